@@ -21,6 +21,8 @@ struct Libs {
         realpath, SpecifierSet, FileItem, Name, InferenceError, AstroidSyntaxError,
         HIGH;
     py::handle gc_get_threshold, gc_set_threshold;
+    py::handle abspath, dirname, discover_package_path, Mapping;
+    py::handle get_console; // rich's, or null without rich
     py::handle Linter, CodeLinter, Reporter, HtmlLinter, StringFormattingIgnored;
     py::handle empty_config_python, empty_config_linter, empty_config_messages;
     py::handle candidate_versions; // tuple of the release texts a meta record filters
@@ -388,19 +390,96 @@ py::object linter_check_astroid_module(py::handle self, py::handle node,
     }
 }
 
+// --- Progress display ----------------------------------------------------------------
+
+// A live display is active on rich's console already: the caller's own progress bar, or
+// any other. rich shows one at a time (a second raises), and one inside another would
+// change what the caller shows; the lint then shows none of its own.
+bool console_is_live() {
+    if (!L->get_console) return false;
+    return support::on_exception(
+        [] {
+            py::object console = L->get_console();
+            py::object live = support::attr_or_none(console, support::name<"_live">());
+            if (!live.is_none()) return true;
+            py::object stack =
+                support::attr_or_none(console, support::name<"_live_stack">());
+            return !stack.is_none() && support::truthy(stack);
+        },
+        false);
+}
+
+void log_display_failure(py::error_already_set &e) {
+    logger().attr(N->debug)("Progress display left out: %r", e.value());
+}
+
+// The progress display of one check: the module's Progress entered, or none when a live
+// display is active already or this one fails to start. A display only shows how far
+// the lint is: nothing it raises ends the lint.
+class Display {
+public:
+    Display() {
+        if (console_is_live()) return;
+        try {
+            py::object manager = module_attr(N->Progress)();
+            py::object leave = manager.attr(N->exit);
+            shown_ = manager.attr(N->enter)();
+            leave_ = std::move(leave);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            log_display_failure(e);
+        }
+    }
+
+    // The display, None when there is none.
+    py::object shown() const { return shown_ ? shown_ : py::none(); }
+
+    // display.add_task(description, total=count), or None when the display fails.
+    py::object add_task(const std::string &description, Py_ssize_t count) {
+        if (!shown_) return py::none();
+        try {
+            return shown_.attr(N->add_task)(description, "total"_a = count);
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            log_display_failure(e);
+            leave(py::none(), py::none(), py::none());
+            return py::none();
+        }
+    }
+
+    // Leaves the display, as a with-statement would, on the check's error if any (its
+    // type, value and traceback); answers whether the display swallows that error. An
+    // error of the display's own is logged, and the check's goes on.
+    bool leave(py::handle type, py::handle value, py::handle trace) {
+        if (!leave_) return false;
+        py::object leave = std::move(leave_);
+        shown_ = py::object();
+        try {
+            return support::truthy(leave(type, value, trace));
+        } catch (py::error_already_set &e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            log_display_failure(e);
+            return false;
+        }
+    }
+
+private:
+    py::object shown_, leave_;
+};
+
 // The base check inside a progress display; the display is left however check ends.
 py::object linter_check_with_progress(py::handle self, py::object files_or_modules,
                                       py::args args, py::kwargs kwargs) {
-    py::object manager = module_attr(N->Progress)();
-    py::object leave = manager.attr(N->exit);
-    py::object display = manager.attr(N->enter)();
+    Display display;
     try {
-        py::setattr(self, N->progress, display);
+        py::setattr(self, N->progress, display.shown());
         Py_ssize_t count = PyObject_Length(files_or_modules.ptr());
         if (count < 0) throw py::error_already_set();
         std::string description =
             "[blue]Analyzing " + std::to_string(count) + " files... ";
-        py::object task = display.attr(N->add_task)(description, "total"_a = count);
+        py::object task = display.add_task(description, count);
+        // add_task may have given the display up.
+        py::setattr(self, N->progress, display.shown());
         py::setattr(self, N->progress_task, task);
         py::dict keywords;
         keywords[N->files_or_modules] = files_or_modules;
@@ -416,10 +495,10 @@ py::object linter_check_with_progress(py::handle self, py::object files_or_modul
         // The with-statement's protocol: the display may not swallow the error
         // unless its __exit__ says so.
         py::handle trace = e.trace() ? e.trace() : py::none();
-        if (support::truthy(leave(e.type(), e.value(), trace))) return py::none();
+        if (display.leave(e.type(), e.value(), trace)) return py::none();
         throw;
     }
-    leave(py::none(), py::none(), py::none());
+    display.leave(py::none(), py::none(), py::none());
     return py::none();
 }
 
@@ -436,10 +515,17 @@ py::object linter_set_current_module(py::handle self, py::handle modname,
     logger().attr(N->debug)("Analyzing %s", shown);
     super_attr(L->Linter, self, N->set_current_module)(modname, filepath);
     py::object display = self.attr(N->progress);
-    // A copy of the linter in one of pylint's worker processes has no display: the
-    // parent process shows the progress.
-    if (!display.is_none())
+    // A copy of the linter in one of pylint's worker processes has no display (the
+    // parent process shows the progress), nor has a check inside another live display.
+    if (display.is_none()) return py::none();
+    try {
         display.attr(N->update)(self.attr(N->progress_task), "advance"_a = 1);
+    } catch (py::error_already_set &e) {
+        // The display only shows progress: the lint goes on without it.
+        if (!e.matches(PyExc_Exception)) throw;
+        log_display_failure(e);
+        py::setattr(self, N->progress, py::none());
+    }
     return py::none();
 }
 
@@ -593,6 +679,40 @@ py::list get_all_message_codes() {
 
 // --- Project linting -----------------------------------------------------------------
 
+// The lines two entries of one file select together: every line when either selects
+// every line (None), otherwise the lines of both.
+py::object lines_of_both(py::handle first, py::handle second) {
+    if (first.is_none() || second.is_none()) return py::none();
+    py::object lines = support::steal(PySet_New(first.ptr()));
+    for (py::handle line : py::iter(second))
+        if (PySet_Add(lines.ptr(), line.ptr()) < 0) throw py::error_already_set();
+    return lines;
+}
+
+// The caller's selection with each path key as its text: a key may be a path object or
+// bytes as well as a str, and is linted, matched and reported as its text. Two keys of
+// one path (a str and a pathlib.Path) select the lines of both. Anything but a mapping
+// is refused, saying what is expected: iterated as one, a list would select nothing,
+// and "no findings" would be reported for a project that has them.
+py::dict selection_of(py::handle files) {
+    if (!support::isinstance(files, L->Mapping)) {
+        std::string kind = py::str(py::type::handle_of(files).attr("__name__"));
+        support::raise(PyExc_TypeError,
+                       "files must be a mapping of paths to None (every line) or to "
+                       "line numbers, not " +
+                           kind);
+    }
+    py::dict selection;
+    for (auto item : py::reinterpret_borrow<py::object>(files).attr(N->items)()) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+        py::object key = support::path_text(pair[0]);
+        PyObject *known = PyDict_GetItemWithError(selection.ptr(), key.ptr());
+        if (!known && PyErr_Occurred()) throw py::error_already_set();
+        selection[key] = known ? lines_of_both(known, pair[1]) : py::object(pair[1]);
+    }
+    return selection;
+}
+
 // A selection entry of None selects every line of its file, otherwise the lines it
 // holds.
 bool selects_line(py::handle lines, py::handle record) {
@@ -602,9 +722,11 @@ bool selects_line(py::handle lines, py::handle record) {
     return contains == 1;
 }
 
-py::object get_python_messages(py::handle project_root, py::handle files,
+py::object get_python_messages(py::handle root, py::handle selection,
                                py::handle django_version, py::handle config,
                                py::handle jobs) {
+    py::object project_root = support::path_text(root);
+    py::dict files = selection_of(selection);
     py::object linter = module_attr(N->create_linter)(
         "linter_class"_a = module_attr(N->Linter), "jobs"_a = jobs);
     py::object set_option = linter.attr(N->set_option);
@@ -625,9 +747,8 @@ py::object get_python_messages(py::handle project_root, py::handle files,
     if (!root_urlconf.is_none()) set_option("root-urlconf", root_urlconf);
 
     py::dict selected;
-    for (auto item : py::reinterpret_borrow<py::object>(files).attr(N->items)()) {
-        py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        if (str_endswith(pair[0], N->dot_py)) selected[pair[0]] = pair[1];
+    for (auto item : files) {
+        if (str_endswith(item.first, N->dot_py)) selected[item.first] = item.second;
     }
     py::list paths;
     for (auto key : selected)
@@ -685,11 +806,12 @@ py::object html_linter_check(py::handle self, py::handle files) {
     return py::none();
 }
 
-py::object get_html_messages(py::handle files) {
+py::object get_html_messages(py::handle selection) {
+    py::dict files = selection_of(selection);
     py::object linter = module_attr(N->HtmlLinter)();
     py::list templates;
-    for (py::handle key : files)
-        if (str_endswith(key, N->dot_html)) templates.append(key);
+    for (auto item : files)
+        if (str_endswith(item.first, N->dot_html)) templates.append(item.first);
     linter.attr(N->check)(templates);
     py::list kept;
     for (py::handle record : linter.attr(N->messages)) {
@@ -783,10 +905,12 @@ py::object get_project_messages(py::handle project_root, py::handle selection,
     return std::move(result);
 }
 
-py::object get_messages(py::handle project_root, py::handle files,
+py::object get_messages(py::handle root, py::handle selection,
                         py::handle default_django_version, py::handle config,
                         py::handle jobs) {
-    return support::fresh_call(project_root, [&](py::list &) {
+    py::object project_root = support::path_text(root);
+    py::dict files = selection_of(selection);
+    return support::fresh_call([&] { return project_root; }, [&](py::list &) {
         return with_rare_collections([&] {
             return get_project_messages(project_root, files, default_django_version,
                                         config, jobs);
@@ -906,14 +1030,14 @@ py::object code_linter_iterate_file_descrs(py::handle, py::object files_or_modul
 // components (/srv/pr-1 is no prefix of /srv/pr-10/app/views.py): entries as written
 // first, then each made absolute, as astroid makes module names. Null when none does.
 py::object search_entry_holding(const py::object &named, const py::object &real) {
-    static const py::handle abspath = support::import("os.path", "abspath");
     std::string file = support::fs_bytes(named), resolved = support::fs_bytes(real);
     py::list entries(support::import("sys").attr("path"));
     for (bool made_absolute : {false, true})
         for (py::handle entry : entries) {
             if (!PyUnicode_Check(entry.ptr()) || PyUnicode_GET_LENGTH(entry.ptr()) == 0)
                 continue;
-            py::object folder = made_absolute ? abspath(entry) : support::borrow(entry);
+            py::object folder =
+                made_absolute ? L->abspath(entry) : support::borrow(entry);
             std::string dir = support::fs_bytes(folder);
             if (support::within(file, dir) || support::within(resolved, dir))
                 return folder;
@@ -927,24 +1051,23 @@ py::object search_entry_holding(const py::object &named, const py::object &real)
 // first on the search path while it lints the file; when that folder lies inside the
 // other, the snippet's imports are found there, and it is the root.
 py::object snippet_root(py::handle filepath) {
-    static const py::handle abspath = support::import("os.path", "abspath");
-    static const py::handle dirname = support::import("os.path", "dirname");
-    static const py::handle package_folder =
-        support::import("pylint.lint.expand_modules", "discover_package_path");
-    py::object named = abspath(filepath);
+    py::object named = L->abspath(filepath);
     py::object real = L->realpath(named);
     py::object root = search_entry_holding(named, real);
-    if (!root) root = dirname(named);
-    py::object searched_first = package_folder(real, py::list());
+    if (!root) root = L->dirname(named);
+    py::object searched_first = L->discover_package_path(real, py::list());
     if (support::within(support::fs_bytes(searched_first),
                         support::fs_bytes(L->realpath(root))))
         return searched_first;
     return root;
 }
 
-py::object check_code(py::handle code, py::handle filepath,
-                      py::handle settings_modpath) {
-    return support::fresh_call(snippet_root(filepath), [&](py::list &text_trees) {
+py::object check_code(py::handle code, py::handle path, py::handle settings_modpath) {
+    py::object filepath = support::path_text(path);
+    // The root is read in the call's turn: while another call lints, pylint has put
+    // its package folders on the search path.
+    auto root = [&] { return snippet_root(filepath); };
+    return support::fresh_call(root, [&](py::list &text_trees) {
         py::object linter = module_attr(N->create_linter)(
             "linter_class"_a = module_attr(N->CodeLinter));
         // The snippet's tree is the call's own: its get_ast hands it over here.
@@ -1135,6 +1258,11 @@ PYBIND11_MODULE(checker, m) {
     libs->TokenInfo = py::object(tokenize.attr("TokenInfo")).release();
     libs->COMMENT = py::object(tokenize.attr("COMMENT")).release();
     libs->realpath = support::import("os.path", "realpath");
+    libs->abspath = support::import("os.path", "abspath");
+    libs->dirname = support::import("os.path", "dirname");
+    libs->discover_package_path =
+        support::import("pylint.lint.expand_modules", "discover_package_path");
+    libs->Mapping = support::import("collections.abc", "Mapping");
     libs->builtins_super = support::import("builtins", "super");
     libs->FileItem = support::import("pylint.typing", "FileItem");
     libs->HIGH = support::import("pylint.interfaces", "HIGH");
@@ -1161,6 +1289,9 @@ PYBIND11_MODULE(checker, m) {
     try {
         py::object rich_progress = py::module_::import("rich.progress");
         progress = support::try_attr(rich_progress, N->Progress);
+        if (auto get_console = support::try_attr(py::module_::import("rich"),
+                                                 support::intern("get_console")))
+            libs->get_console = get_console->release();
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_ImportError)) throw;
     }

@@ -30,8 +30,8 @@ constexpr int DEBUG = 10; // logging.DEBUG
 // --- Libraries, imported once --------------------------------------------------------
 
 // The libraries and the caches of astroid and pylint that hold nodes, and the lookup
-// answers that a new file may change. Imported at the first call: meta itself needs no
-// pylint.
+// answers that a new file may change. Imported at the first call (meta itself needs no
+// pylint), by whichever thread makes it first.
 struct Libs {
     py::handle os_stat, abspath, realpath, time_ns, logger, MANAGER;
     py::handle invalidate_inference, clear_inference_tips, clear_pylint_caches,
@@ -46,7 +46,7 @@ struct Libs {
 };
 
 const Libs &libs() {
-    static const Libs *made = [] {
+    return *support::made_once([] {
         using support::import;
         auto *c = new Libs();
         c->os_stat = import("os", "stat");
@@ -95,9 +95,8 @@ const Libs &libs() {
             c->library.push_back(support::fs_bytes(c->abspath(path)));
             c->library.push_back(support::fs_bytes(c->realpath(path)));
         }
-        return c;
-    }();
-    return *made;
+        return static_cast<const Libs *>(c);
+    });
 }
 
 bool same(py::handle a, py::handle b) {
@@ -145,8 +144,7 @@ py::object module_file(py::handle module) {
 }
 
 py::handle no_stamp() {
-    static const py::handle marker = py::object(py::str("unstamped")).release();
-    return marker;
+    return support::made_once([] { return py::object(py::str("unstamped")).release(); });
 }
 
 py::object recorded_stamp(py::handle module) {
@@ -158,12 +156,14 @@ py::object recorded_stamp(py::handle module) {
 // astroid keeps trees by module name, and almost every Django project has an
 // app.models, a users.models or a config.settings: the tree built from one checkout's
 // file would answer a call on another. So each call names its root (the project's
-// folder, the folder a snippet's module is imported from), and a cached tree or lookup
-// of a file that lies under the root of an earlier call, and outside this call's, is
-// forgotten. Files outside every root (Django, the standard library, site-packages)
-// stay parsed, and so do those under the interpreter's own prefix wherever a root lies:
-// a virtual environment inside a repository is where every call's module search finds
-// the libraries.
+// folder, the folder a snippet's module is imported from), and a file belongs to the
+// deepest root that holds it, among this call's and the earlier calls': a cached tree
+// or lookup of a file that belongs to another root is forgotten. A repository's demo
+// project (examples/demo/app/models.py), linted as a root of its own, is the demo's,
+// not the repository's, whose own app.models is another file. Files outside every root
+// (Django, the standard library, site-packages) stay parsed, and so do those under the
+// interpreter's own prefix wherever a root lies: a virtual environment inside a
+// repository is where every call's module search finds the libraries.
 
 // A folder as named (made absolute) and with its links resolved, as file system bytes:
 // a module's file may be named either way (along a search path entry as written, or as
@@ -175,8 +175,12 @@ struct Folder {
         return {support::fs_bytes(libs().abspath(path)),
                 support::fs_bytes(libs().realpath(path))};
     }
-    bool holds(const std::string &path) const {
-        return support::within(path, named) || support::within(path, real);
+    // How deep the folder holds the path: the length of the form of the folder that
+    // holds it (the longer, when both do), 0 when it does not.
+    size_t depth_holding(const std::string &path) const {
+        size_t depth = support::within(path, named) ? named.size() : 0;
+        if (real.size() > depth && support::within(path, real)) depth = real.size();
+        return depth;
     }
     bool operator==(const Folder &other) const {
         return named == other.named && real == other.real;
@@ -186,6 +190,7 @@ struct Folder {
 // The roots of earlier calls under which astroid may still hold a tree or a lookup.
 // Plain bytes, kept for the process; each call's end drops the roots that hold nothing
 // any more, so a service that reviews one checkout after another keeps a root or two.
+// Read and written by calls alone, which run one at a time.
 std::vector<Folder> &earlier_roots() {
     static auto *roots = new std::vector<Folder>();
     return *roots;
@@ -195,6 +200,13 @@ bool in_library(const std::string &path) {
     for (const std::string &prefix : libs().library)
         if (support::within(path, prefix)) return true;
     return false;
+}
+
+// A file's path as file system bytes, made absolute as the roots are.
+std::string absolute_bytes(py::handle file) {
+    std::string path = support::fs_bytes(file);
+    if (path.empty() || path[0] != '/') path = support::fs_bytes(libs().abspath(file));
+    return path;
 }
 
 // What one call may use of astroid's caches, and the files' stamps as this call reads
@@ -211,15 +223,15 @@ public:
     }
 
     // The file is one this call's module search may find where the cache says: inside
-    // this call's root, inside the interpreter's prefix, or inside no other root.
+    // the interpreter's prefix, or belonging to no other root (this call's root is the
+    // deepest that holds it, or no root holds it).
     bool may_use(py::handle file) const {
         if (others_.empty()) return true;
-        std::string path = support::fs_bytes(file);
-        if (path.empty() || path[0] != '/')
-            path = support::fs_bytes(libs().abspath(file));
-        if (root_->holds(path) || in_library(path)) return true;
+        std::string path = absolute_bytes(file);
+        if (in_library(path)) return true;
+        size_t own = root_->depth_holding(path);
         for (const Folder &other : others_)
-            if (other.holds(path)) return false;
+            if (other.depth_holding(path) > own) return false;
         return true;
     }
 
@@ -489,41 +501,54 @@ template <class Forget> void forget_lookups(Forget forget) {
 
 // --- Roots that hold nothing any more ----------------------------------------------
 
-// Whether any of astroid's cached trees or lookups names a file the folder holds.
-bool holds_cached(const Folder &folder) {
-    auto held = [&folder](py::handle file) {
-        return PyUnicode_Check(file.ptr()) && folder.holds(support::fs_bytes(file));
+// The roots of earlier calls that own no cached tree or lookup any more are no longer
+// anyone's: every later call may use what lies there. A cached file is owned by the
+// deepest root that holds it (an outer root does not stay for its inner root's files).
+// The last call's root stays, for the calls after it.
+void drop_empty_roots() {
+    std::vector<Folder> &roots = earlier_roots();
+    if (roots.size() < 2) return;
+    std::vector<bool> owns(roots.size(), false);
+    auto own = [&roots, &owns](py::handle file) {
+        if (!PyUnicode_Check(file.ptr())) return;
+        std::string path = support::fs_bytes(file);
+        size_t deepest = 0, owner = roots.size();
+        for (size_t i = 0; i < roots.size(); ++i)
+            if (size_t depth = roots[i].depth_holding(path); depth > deepest) {
+                deepest = depth;
+                owner = i;
+            }
+        if (owner < roots.size()) owns[owner] = true;
     };
     py::dict cache = astroid_cache();
     PyObject *key, *value;
     Py_ssize_t at = 0;
     while (PyDict_Next(cache.ptr(), &at, &key, &value))
-        if (held(module_file(value))) return true;
+        own(module_file(value));
     py::dict lookups = libs().MANAGER.attr(name<"_mod_file_cache">());
     at = 0;
     while (PyDict_Next(lookups.ptr(), &at, &key, &value)) {
-        if (held(support::attr_or_none(value, name<"location">()))) return true;
-        if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2 &&
-            held(PyTuple_GET_ITEM(key, 1)))
-            return true;
+        own(support::attr_or_none(value, name<"location">()));
+        if (PyTuple_Check(key) && PyTuple_GET_SIZE(key) == 2)
+            own(PyTuple_GET_ITEM(key, 1));
     }
-    return false;
-}
-
-// The roots of earlier calls that hold nothing cached any more are no longer anyone's:
-// every later call may use what lies there. The last call's root stays, for the calls
-// after it.
-void drop_empty_roots() {
-    std::vector<Folder> &roots = earlier_roots();
-    if (roots.size() < 2) return;
     std::vector<Folder> kept;
     for (size_t i = 0; i + 1 < roots.size(); ++i)
-        if (holds_cached(roots[i])) kept.push_back(std::move(roots[i]));
+        if (owns[i]) kept.push_back(std::move(roots[i]));
     kept.push_back(std::move(roots.back()));
     roots = std::move(kept);
 }
 
 } // namespace
+
+void init_call_lock(py::module_ &m) {
+    py::handle RLock = support::import("threading", "RLock");
+    m.attr("call_lock") = RLock();
+    py::handle module = m;
+    py::cpp_function renew([module, RLock] { module.attr("call_lock") = RLock(); },
+                           py::name("_renew_call_lock"));
+    support::import("os", "register_at_fork")(py::arg("after_in_child") = renew);
+}
 
 py::object forget_stale_modules(py::handle project_root) {
     const Libs &c = libs();

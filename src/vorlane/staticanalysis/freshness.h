@@ -6,6 +6,11 @@
 
 namespace freshness {
 
+// meta.call_lock: the lock every call of an entry point holds for its whole length
+// (support::CallTurn), a reentrant lock of the threading module. A child process made
+// by fork while another thread held it gets a lock of its own, free.
+void init_call_lock(py::module_ &m);
+
 // meta.forget_stale_modules(project_root=None): called by every entry point before it
 // parses or infers anything. Forgets each cached module tree that is no longer the one
 // the call would build (its file changed or is gone, or lies under the root of an

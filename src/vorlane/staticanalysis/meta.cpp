@@ -1376,7 +1376,8 @@ PYBIND11_MODULE(meta, m) {
     // Code style
     m.def("get_code_style", &get_code_style, py::arg("lookup_path"));
 
-    // What astroid may keep between calls (freshness.cpp)
+    // What astroid may keep between calls, and the calls' turns (freshness.cpp)
+    freshness::init_call_lock(m);
     m.def("forget_stale_modules", &freshness::forget_stale_modules,
           py::arg("project_root") = py::none());
     m.def("release_call_leftovers", &freshness::release_call_leftovers,

@@ -20,7 +20,7 @@ using support::steal;
 // --- Libs ----------------------------------------------------------------------------
 
 struct Libs {
-    py::handle defaultdict, partial, re, textwrap, warnings, realpath;
+    py::handle defaultdict, partial, re, textwrap, warnings, realpath, join;
     py::handle AsStringVisitor, Module, Decorators, Pass, Import, ImportFrom, Match,
         TryStar;
     // The nodes that own a bracket pair, whose last item may be followed by a comma.
@@ -1374,10 +1374,12 @@ py::list get_suggestions_for_python(py::handle atok, py::handle line,
 // lines keep their comments without fixes, and the other files go on. So does a file
 // whose real path lies outside the project root (a link of the repository, or a path
 // named by a comment): it is not opened, since its rows would come back in the blocks.
-py::object load_file(py::handle path, bool python, py::handle real_root) {
+// Messages name the file as its comments do (shown).
+py::object load_file(py::handle path, py::handle shown, bool python,
+                     py::handle real_root) {
     if (!support::truthy(L->meta.attr(name<"is_inside_root">())(path, real_root))) {
         L->logger.attr(name<"warning">())(
-            "No fix suggestions for %s: it lies outside the project root %s", path,
+            "No fix suggestions for %s: it lies outside the project root %s", shown,
             real_root);
         return py::none();
     }
@@ -1390,7 +1392,7 @@ py::object load_file(py::handle path, bool python, py::handle real_root) {
             "source"_a = source, "modname"_a = modname, "absolute_path"_a = path);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        L->logger.attr(name<"error">())("No fix suggestions for %s: %r", path,
+        L->logger.attr(name<"error">())("No fix suggestions for %s: %r", shown,
                                         e.value());
         return py::none();
     }
@@ -1432,6 +1434,7 @@ py::list suggest_line_fixes(py::handle comments, py::handle project_root,
     py::object settings_modpath =
         L->meta.attr(name<"get_settings_modpath">())(project_root);
     py::object real_root = L->realpath(project_root);
+    // Parsed or read files by the path they are read from, each once per call.
     py::dict cache;
     // black's output for each code it was given, for the whole call.
     py::dict formatted;
@@ -1454,26 +1457,31 @@ py::list suggest_line_fixes(py::handle comments, py::handle project_root,
         }
 
         std::vector<Fix> fixes;
-        bool html = support::truthy(path.attr(name<"endswith">())(".html"));
-        bool python = !html && support::truthy(path.attr(name<"endswith">())(".py"));
+        py::object file = support::path_text(path);
+        bool html = PyUnicode_Check(file.ptr()) &&
+                    support::truthy(file.attr(name<"endswith">())(".html"));
+        bool python = !html && PyUnicode_Check(file.ptr()) &&
+                      support::truthy(file.attr(name<"endswith">())(".py"));
         if (PySet_GET_SIZE(message_ids.ptr()) > 0 && (html || python)) {
             try {
-                if (!cache.contains(path)) {
-                    py::object loaded = load_file(path, python, real_root);
+                // A code host names a comment's file relative to the repository.
+                file = L->join(project_root, file);
+                if (!cache.contains(file)) {
+                    py::object loaded = load_file(file, path, python, real_root);
                     if (python && !loaded.is_none())
                         text_trees.append(loaded.attr(name<"tree">()));
-                    cache[path] = loaded;
+                    cache[file] = loaded;
                 }
-                py::object content = cache[path];
+                py::object content = cache[file];
                 py::object found = py::list();
                 if (!content.is_none() && html)
                     found = html_line_suggestions(
                         content, line, message_ids, settings, [&] {
-                            if (!load_points.contains(path))
-                                load_points[path] =
+                            if (!load_points.contains(file))
+                                load_points[file] =
                                     get_staticfile_template_tag_insertion_point_and_current(
                                         content);
-                            return py::tuple(load_points[path]);
+                            return py::tuple(load_points[file]);
                         });
                 if (!content.is_none() && python)
                     found =
@@ -1540,10 +1548,13 @@ py::list suggest_line_fixes(py::handle comments, py::handle project_root,
 
 // Every file's tree is parsed afresh for the call and edited by its rewrites: the
 // trees are the call's own, let go when it ends.
-py::list suggest_fixes(py::handle comments, py::handle project_root) {
-    return support::fresh_call(project_root, [&](py::list &text_trees) -> py::object {
-        return suggest_line_fixes(comments, project_root, text_trees);
-    });
+py::list suggest_fixes(py::handle comments, py::handle root) {
+    py::object project_root = support::path_text(root);
+    return support::fresh_call([&] { return project_root; },
+                               [&](py::list &text_trees) -> py::object {
+                                   return suggest_line_fixes(comments, project_root,
+                                                             text_trees);
+                               });
 }
 
 // --- Load ----------------------------------------------------------------------------
@@ -1556,6 +1567,7 @@ void load_libs(py::module_ &m) {
     l->textwrap = support::import("textwrap");
     l->warnings = support::import("warnings");
     l->realpath = support::import("os.path", "realpath");
+    l->join = support::import("os.path", "join");
     py::handle token = support::import("token");
     l->OP = as_long(token.attr("OP"));
     l->NAME = as_long(token.attr("NAME"));

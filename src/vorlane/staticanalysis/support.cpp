@@ -87,8 +87,8 @@ void log_exception(py::handle logger, py::handle text, py::error_already_set &e,
 }
 
 QuietWarning::QuietWarning(const char *message, PyObject *category) {
-    static const py::handle catch_warnings = import("warnings", "catch_warnings");
-    static const py::handle filterwarnings = import("warnings", "filterwarnings");
+    const py::handle catch_warnings = imported<"warnings", "catch_warnings">();
+    const py::handle filterwarnings = imported<"warnings", "filterwarnings">();
     catcher_ = catch_warnings();
     catcher_.attr("__enter__")();
     filterwarnings("ignore", py::arg("message") = message,
@@ -180,7 +180,8 @@ std::string fs_bytes(py::handle text) {
 }
 
 bool within(const std::string &path, const std::string &dir) {
-    static const std::string sep = py::str(import("os", "sep"));
+    const std::string &sep =
+        made_once([] { return std::string(py::str(import("os", "sep"))); });
     if (path.compare(0, dir.size(), dir) != 0) return false;
     if (path.size() == dir.size()) return true;
     if (dir.size() >= sep.size() &&
@@ -242,9 +243,8 @@ void add_message(py::handle self, py::handle code, py::handle node, py::handle a
 
 py::object build_transformer_visitor(py::module_ &m, py::handle message_ids,
                                      const Rewrite *rewrites, size_t count) {
-    static const py::handle NodeTransformVisitor =
-        import("vorlane.staticanalysis.helpers", "NodeTransformVisitor");
-    static const py::handle nodes = import("astroid.nodes");
+    const py::handle NodeTransformVisitor = imported<"vorlane.staticanalysis.helpers", "NodeTransformVisitor">();
+    const py::handle nodes = imported<"astroid.nodes">();
     py::object visitor = NodeTransformVisitor();
     py::object register_transform = visitor.attr(name<"register_transform">());
     py::list codes = steal(PySequence_List(message_ids.ptr()));
@@ -266,7 +266,7 @@ py::object build_transformer_visitor(py::module_ &m, py::handle message_ids,
 }
 
 py::object helpers_call(py::handle function, py::handle arg) {
-    static const py::handle helpers = import("vorlane.staticanalysis.helpers");
+    const py::handle helpers = imported<"vorlane.staticanalysis.helpers">();
     py::object callable = helpers.attr(function);
     return steal(PyObject_CallOneArg(callable.ptr(), arg.ptr()));
 }
@@ -284,8 +284,8 @@ bool in_migration_module(py::handle checker, py::handle node) {
 }
 
 bool callee_looks_like_class(py::handle call) {
-    static const py::handle Attribute = import("astroid.nodes", "Attribute");
-    static const py::handle Name = import("astroid.nodes", "Name");
+    const py::handle Attribute = imported<"astroid.nodes", "Attribute">();
+    const py::handle Name = imported<"astroid.nodes", "Name">();
     py::object func = call.attr(name<"func">());
     py::object written;
     if (is_a(func, Attribute))
@@ -312,12 +312,11 @@ bool starts_with(const std::string &text, const std::string &prefix) {
 } // namespace
 
 bool loads_from_standard_library(py::handle module) {
-    static const py::handle MANAGER = import("astroid", "MANAGER");
-    static const py::handle AstroidImportError =
-        import("astroid.exceptions", "AstroidImportError");
-    static const py::handle standard_names = import("sys", "stdlib_module_names");
-    static const py::handle std_dirs = import("astroid.modutils", "STD_LIB_DIRS");
-    static const py::handle ext_dirs = import("astroid.modutils", "EXT_LIB_DIRS");
+    const py::handle MANAGER = imported<"astroid", "MANAGER">();
+    const py::handle AstroidImportError = imported<"astroid.exceptions", "AstroidImportError">();
+    const py::handle standard_names = imported<"sys", "stdlib_module_names">();
+    const py::handle std_dirs = imported<"astroid.modutils", "STD_LIB_DIRS">();
+    const py::handle ext_dirs = imported<"astroid.modutils", "EXT_LIB_DIRS">();
     auto dotted = as_string(module);
     if (!dotted) return false;
     py::str top(dotted->substr(0, dotted->find('.')));
@@ -352,11 +351,11 @@ bool loads_from_standard_library(py::handle module) {
 }
 
 bool from_standard_library(py::handle expr) {
-    static const py::handle Attribute = import("astroid.nodes", "Attribute");
-    static const py::handle Name = import("astroid.nodes", "Name");
-    static const py::handle Import = import("astroid.nodes", "Import");
-    static const py::handle ImportFrom = import("astroid.nodes", "ImportFrom");
-    static const py::handle Module = import("astroid.nodes", "Module");
+    const py::handle Attribute = imported<"astroid.nodes", "Attribute">();
+    const py::handle Name = imported<"astroid.nodes", "Name">();
+    const py::handle Import = imported<"astroid.nodes", "Import">();
+    const py::handle ImportFrom = imported<"astroid.nodes", "ImportFrom">();
+    const py::handle Module = imported<"astroid.nodes", "Module">();
     py::object base = py::reinterpret_borrow<py::object>(expr);
     while (is_a(base, Attribute))
         base = base.attr(name<"expr">());
@@ -391,7 +390,7 @@ bool from_standard_library(py::handle expr) {
 
 namespace {
 py::handle meta_module() {
-    static const py::handle meta = import("vorlane.staticanalysis.meta");
+    const py::handle meta = imported<"vorlane.staticanalysis.meta">();
     return meta;
 }
 } // namespace
@@ -402,6 +401,31 @@ py::object begin_fresh_call(py::handle project_root) {
 
 void end_fresh_call(py::handle text_trees, py::handle started) {
     meta_module().attr(name<"release_call_leftovers">())(text_trees, started);
+}
+
+CallTurn::CallTurn() : lock_(meta_module().attr(name<"call_lock">())) {
+    // RLock.acquire waits with the interpreter lock released, and a signal's exception
+    // (KeyboardInterrupt) ends the wait.
+    call_method(lock_, name<"acquire">());
+}
+
+CallTurn::~CallTurn() {
+    // Runs while an error unwinds too, when the Python error is already held by its
+    // C++ exception.
+    PyObject *r = PyObject_CallMethodNoArgs(lock_.ptr(), name<"release">().ptr());
+    if (r)
+        Py_DECREF(r);
+    else
+        PyErr_WriteUnraisable(lock_.ptr());
+}
+
+py::object path_text(py::handle path) {
+    if (PyUnicode_Check(path.ptr())) return borrow(path);
+    const py::handle PathLike = imported<"os", "PathLike">();
+    const py::handle fsdecode = imported<"os", "fsdecode">();
+    if (PyBytes_Check(path.ptr()) || support::isinstance(path, PathLike))
+        return fsdecode(path);
+    return borrow(path);
 }
 
 py::object lazy_iterator(std::function<py::object()> next_item) {

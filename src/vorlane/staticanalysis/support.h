@@ -2,11 +2,13 @@
 // classes made at load, errors, and lazy iterators. Every module links it statically.
 #pragma once
 
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace py = pybind11;
 
@@ -21,6 +23,19 @@ void init_module(py::module_ &m);
 // An interned str, kept for the life of the process (never released: exit order).
 py::handle intern(const char *name);
 
+// The value make() answers, made at the first use of this call site and kept for the
+// life of the process (never destroyed: exit order). Callers may call the entry points
+// from several threads, and make() may let go of the interpreter lock (an import reads
+// files): a plain function-local static would then leave a second thread waiting for
+// it while holding that lock, and the first could never finish. Here the waiting is
+// done with the lock released. Each call site is a static of its own, so write
+// `const py::handle x = support::made_once([] {...});`, never `static`.
+template <class Make> const auto &made_once(Make &&make) {
+    using Value = std::decay_t<decltype(make())>;
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<Value> storage;
+    return storage.call_once_and_store_result(std::forward<Make>(make)).get_stored();
+}
+
 // The interned str of a name written in the source, made at its first use and kept for
 // the life of the process: `obj.attr(support::name<"attrname">())`. Each name is
 // interned once however many call sites spell it, and a rule's names stand where the
@@ -33,13 +48,20 @@ template <size_t N> struct FixedString {
     }
 };
 template <FixedString S> py::handle name() {
-    static const py::handle interned = intern(S.value);
-    return interned;
+    return made_once([] { return intern(S.value); });
 }
 
 // `import module` / `from module import attr`, kept for the life of the process.
 py::handle import(const char *module);
 py::handle import(const char *module, const char *attr);
+
+// The same, imported at the first use of the name written in the source, as name<>():
+// `support::imported<"astroid.nodes", "Attribute">()`, `support::imported<"sys">()`.
+template <FixedString Module, FixedString Attr = ""> py::handle imported() {
+    return made_once([] {
+        return Attr.value[0] ? import(Module.value, Attr.value) : import(Module.value);
+    });
+}
 
 // --- Classes -----------------------------------------------------------------------
 
@@ -313,14 +335,33 @@ inline py::object helpers_is_queryset(py::handle value) {
 py::object begin_fresh_call(py::handle project_root);
 void end_fresh_call(py::handle text_trees, py::handle started);
 
-// body(text_trees) as one call of an entry point over the files of project_root (a
-// lint, a snippet's lint, fix suggestions): before it, astroid forgets the trees of
-// files that changed since, and those of another root's files, so the call answers
-// about its own root's files as they are now; however it ends, the trees the body
-// parsed from text (it appends them to text_trees) and the caches holding the call's
-// nodes are let go, so nothing made for the call outlives it.
-template <class Body> py::object fresh_call(py::handle project_root, Body body) {
-    py::object started = begin_fresh_call(project_root);
+// Holds meta.call_lock, the one lock of the process that every call of an entry point
+// holds for its whole length: astroid's caches, the search path pylint extends while it
+// lints and the progress display are the process's, so calls made from several threads
+// run one at a time. The wait lets go of the interpreter lock. The lock is reentrant: a
+// call made from within a call (a checker, a renderer) goes on as before.
+class CallTurn {
+public:
+    CallTurn();
+    ~CallTurn();
+    CallTurn(const CallTurn &) = delete;
+    CallTurn &operator=(const CallTurn &) = delete;
+
+private:
+    py::object lock_;
+};
+
+// body(text_trees) as one call of an entry point over the files of the root that
+// root_of_call() answers (a lint, a snippet's lint, fix suggestions), the call's turn
+// taken first so that the root is read as no other call has left the process: before
+// the body, astroid forgets the trees of files that changed since, and those of another
+// root's files, so the call answers about its own root's files as they are now;
+// however it ends, the trees the body parsed from text (it appends them to text_trees)
+// and the caches holding the call's nodes are let go, so nothing made for the call
+// outlives it.
+template <class Root, class Body> py::object fresh_call(Root root_of_call, Body body) {
+    CallTurn turn;
+    py::object started = begin_fresh_call(root_of_call());
     py::list text_trees;
     py::object result;
     try {
@@ -336,6 +377,10 @@ template <class Body> py::object fresh_call(py::handle project_root, Body body) 
     end_fresh_call(text_trees, started);
     return result;
 }
+
+// os.fsdecode(path) for a path object or bytes; anything else as it is (a str, or a
+// value that names no path).
+py::object path_text(py::handle path);
 
 // --- Syntax tests ------------------------------------------------------------------
 

@@ -1046,11 +1046,10 @@ py::handle make_ast_tokens_class() {
 namespace tokens {
 
 py::handle ast_tokens_class() {
-    static py::handle cls = [] {
+    return support::made_once([] {
         load_token_libs();
         return make_ast_tokens_class();
-    }();
-    return cls;
+    });
 }
 
 } // namespace tokens
