@@ -8,13 +8,15 @@ project's Django version is asked for as well. Each finding then becomes a findi
 comment, as a code review tool would post it: its path, line, message code and a body
 made from the code's advice text. suggest.suggest_fixes turns those into review
 comments, one per path and line, with a "```suggestion" block in front of the body
-where a fix was found, plus one comment for each fix that lies on other lines.
+where a fix was found, plus one comment for each fix that lies on other lines. A
+comment names its file relative to the project root, as a code host does.
 
 The output is one JSON object: "findings" (the finding records, the Django-version
 record last) and "review_comments".
 """
 import contextlib
 import json
+import os
 import sys
 from pathlib import Path
 
@@ -29,8 +31,9 @@ def lint(root):
     return checker.get_messages(root, files)
 
 
-def finding_comments(records):
-    """A review comment per finding; the Django-version record names no line."""
+def finding_comments(records, root):
+    """A review comment per finding, on the file's path in the repository; the
+    Django-version record names no line."""
     comments = []
     for record in records:
         if "line" not in record:
@@ -38,9 +41,10 @@ def finding_comments(records):
         code = record["message-id"]
         symbol = record["symbol"] or checker.message_id_symbol_store.get(code, "")
         advice = getattr(advicetexts, code, "")
+        path = Path(os.path.relpath(record["path"], root)).as_posix()
         comments.append(
             {
-                "path": record["path"],
+                "path": path,
                 "line": record["line"],
                 "message-id": code,
                 "body": f"**{symbol}** ({code}): {advice}",
@@ -58,7 +62,7 @@ def main(argv):
     # the JSON alone.
     with contextlib.redirect_stdout(sys.stderr):
         records = lint(root)
-        review_comments = suggest.suggest_fixes(finding_comments(records), root)
+        review_comments = suggest.suggest_fixes(finding_comments(records, root), root)
     # A finding's values may be astroid nodes where no plain value exists: print them
     # as text.
     output = {"findings": records, "review_comments": review_comments}

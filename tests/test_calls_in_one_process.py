@@ -7,8 +7,10 @@ import collections
 import contextlib
 import gc
 import io
+import json
 import os
 import re
+import subprocess
 import sys
 import textwrap
 import time
@@ -18,12 +20,14 @@ from pathlib import Path
 import astroid
 import asttokens.util
 import pytest
+import rich
+import rich.progress
 from astroid import nodes
 from pylint.checkers import BaseChecker
 from pylint.message.message_definition_store import MessageDefinitionStore
 
 from conftest import forget_project
-from suggest_support import finding, items_of
+from suggest_support import finding, items_of, suggestion_of
 from vorlane.staticanalysis import checker, helpers, meta, render, suggest
 from vorlane.staticanalysis.checkers import fetchplan
 
@@ -560,6 +564,19 @@ CALLS_ON_OTHER_ROOTS = [
         ],
         id="check-code-on-the-second-checkout",
     ),
+    # A repository whose own project holds a demo project of the same module names.
+    pytest.param(
+        {"repo": FIRST_CHECKOUT, "repo/examples/demo": SECOND_CHECKOUT},
+        [
+            ("repo/examples/demo", "lint", SHELF_ONLY),
+            ("repo", "lint", AUTHOR_AND_SHELF),
+            ("repo/examples/demo", "suggest_fixes", [(11, "return book.shelf_id")]),
+            ("repo", "check_code", AUTHOR_AND_SHELF),
+            ("repo/examples/demo", "lint", SHELF_ONLY),
+            ("repo", "lint", AUTHOR_AND_SHELF),
+        ],
+        id="a-project-inside-another-root",
+    ),
 ]
 
 
@@ -634,3 +651,224 @@ def test_the_libraries_stay_parsed_whatever_the_roots(checkouts):
         checker.get_messages(os.path.dirname(sys.prefix), {})
     assert checkouts.call("pr-2", "lint") == SHELF_ONLY
     assert astroid.MANAGER.astroid_cache["django.db.models.base"] is library
+
+
+# --- Calls as callers make them -----------------------------------------------------------
+# A review service lints pull requests in threads of one process, inside progress
+# displays of its own, naming files as its code host does.
+
+THREADS = """
+import json, sys, threading
+from vorlane.staticanalysis import checker, dependencies, meta, suggest
+
+first, second, package = sys.argv[1:4]
+sys.path.insert(0, second)  # the module names of the fixes are looked up on it
+views = {root: f"{root}/{package}/views.py" for root in (first, second)}
+start = threading.Barrier(3)
+answers = {}
+
+
+def rows(records):
+    return sorted([r["line"], r["message-id"]] for r in records)
+
+
+def lint(root):
+    return rows(checker.get_messages(root, {views[root]: None}))
+
+
+def first_checkout():
+    start.wait()
+    answers["pr-1"] = [lint(first) for _ in range(4)]
+
+
+def second_checkout():
+    start.wait()
+    with open(views[second]) as text:
+        advice = checker.check_code(text.read(), views[second], None)
+    comments = [
+        {"path": views[second], "line": row, "message-id": "C9001", "body": "advice"}
+        for row in (6, 11)
+    ]
+    fixes = suggest.suggest_fixes(comments, second)
+    answers["pr-2"] = [
+        lint(second),
+        sorted([r["line"], code] for code, found in advice.items() for r in found),
+        [[c["line"], c["body"].split("\\n")[1].strip()] for c in fixes
+         if c["body"].startswith("```suggestion")],
+    ]
+
+
+def discovery():
+    start.wait()
+    files = meta.get_files_to_check_in_project([first], project_root=first)
+    answers["walk"] = [
+        sorted(path[len(first) + 1 :] for path in files),
+        dependencies.is_django_repository(first),
+    ]
+
+
+threads = [
+    threading.Thread(target=f) for f in (first_checkout, second_checkout, discovery)
+]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print(json.dumps(answers))
+"""
+
+
+def test_two_threads_on_two_checkouts_answer_each_its_own(checkouts):
+    """On a fresh process, as a service lints two pull requests at once: neither thread
+    waits for ever, nor is answered from the other's trees."""
+    checkouts.add("pr-1", FIRST_CHECKOUT)
+    checkouts.add("pr-2", SECOND_CHECKOUT)
+    roots = [str(checkouts.base / name) for name in ("pr-1", "pr-2")]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    run = subprocess.run(
+        [sys.executable, "-c", THREADS, *roots, checkouts.package],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=240,
+        check=False,
+    )
+    assert run.returncode == 0, run.stderr
+    answers = json.loads(run.stdout.splitlines()[-1])
+    pairs = [list(row) for row in AUTHOR_AND_SHELF]
+    assert answers == {
+        "pr-1": [pairs] * 4,
+        "pr-2": [
+            [list(row) for row in SHELF_ONLY],
+            [list(row) for row in SHELF_ONLY],
+            [[11, "return book.shelf_id"]],
+        ],
+        "walk": [
+            [f"{checkouts.package}/{name}.py" for name in ("models", "views")],
+            True,
+        ],
+    }
+
+
+class BrokenDisplay:
+    """A progress display that fails where `failing` says."""
+
+    failing = None
+
+    def __enter__(self):
+        if self.failing == "start":
+            raise RuntimeError("no terminal")
+        return self
+
+    def __exit__(self, *exc_info):
+        if self.failing == "leave":
+            raise RuntimeError("display gone")
+        return False
+
+    def add_task(self, *args, **kwargs):
+        return 1
+
+    def update(self, *args, **kwargs):
+        if self.failing == "update":
+            raise RuntimeError("display gone")
+
+
+@pytest.mark.parametrize("display", ["caller-live", "start", "update", "leave"])
+@pytest.mark.parametrize("entry", ["lint", "check_code"])
+def test_the_progress_display_never_ends_a_lint(checkouts, monkeypatch, display, entry):
+    checkouts.add("pr-1", FIRST_CHECKOUT)
+    alone = checkouts.call("pr-1", entry)
+    assert alone == AUTHOR_AND_SHELF  # the control
+    if display != "caller-live":
+        monkeypatch.setattr(BrokenDisplay, "failing", display)
+        monkeypatch.setattr(checker, "Progress", BrokenDisplay)
+        assert checkouts.call("pr-1", entry) == alone
+        return
+    console = rich.get_console()
+    with rich.progress.Progress(console=console) as progress:
+        task = progress.add_task("projects", total=2)
+        assert checkouts.call("pr-1", entry) == alone
+        progress.update(task, advance=1)
+        # The caller's display is the one live, with its one task.
+        assert console._live is progress.live
+        assert [t.description for t in progress.tasks] == ["projects"]
+    assert console._live is None
+
+
+def relative_paths(project):
+    """suggest_fixes on comments named relative to the root, run from elsewhere."""
+    os.chdir(project.root.parent)
+    comments = [finding(f"{project.package}/views.py", row, "C9001") for row in (6, 11)]
+    result = suggest.suggest_fixes(comments, str(project.root))
+    return [
+        (c["path"], c["line"], suggestion_of(c["body"]).strip())
+        for c in result
+        if suggestion_of(c["body"])
+    ]
+
+
+def path_objects(project, call):
+    views = project.path("APP/views.py")
+    if call == "lint":
+        records = checker.get_messages(project.root, {views: None})
+        return sorted((r["line"], r["message-id"]) for r in records)
+    if call == "check_code":
+        advice = checker.check_code(views.read_text(), views, None)
+        return sorted(
+            (r["line"], code) for code, found in advice.items() for r in found
+        )
+    comments = [finding(views, row, "C9001") for row in (6, 11)]
+    result = suggest.suggest_fixes(comments, project.root)
+    return [(start, text.strip()) for start, _, text in items_of(result, views)]
+
+
+def two_keys_of_one_file(project):
+    views = project.path("APP/views.py")
+    records = checker.get_messages(project.root, {str(views): [6], views: [11]})
+    return sorted((r["line"], r["message-id"]) for r in records)
+
+
+# (what the caller does, its answer): each as its string-named twin answers, or a
+# clear error.
+NAMES = [
+    pytest.param(lambda p: path_objects(p, "lint"), AUTHOR_AND_SHELF, id="path-lint"),
+    pytest.param(
+        lambda p: path_objects(p, "check_code"), AUTHOR_AND_SHELF, id="path-snippet"
+    ),
+    pytest.param(
+        lambda p: path_objects(p, "suggest_fixes"),
+        AUTHOR_AND_SHELF_FIXED,
+        id="path-fixes",
+    ),
+    pytest.param(two_keys_of_one_file, AUTHOR_AND_SHELF, id="str-and-path-keys"),
+    pytest.param(
+        relative_paths,
+        [
+            ("APP/views.py", 6, "return book.author_id"),
+            ("APP/views.py", 11, "return book.shelf_id"),
+        ],
+        id="relative-comment-paths",
+    ),
+]
+
+
+@pytest.mark.parametrize("call, answer", NAMES)
+def test_names_as_callers_write_them(project, monkeypatch, call, answer):
+    project.write(FIRST_CHECKOUT)
+    monkeypatch.chdir(project.root)
+    with contextlib.redirect_stdout(io.StringIO()):
+        found = call(project)
+    found = [
+        tuple(
+            item.replace(project.package, "APP") if isinstance(item, str) else item
+            for item in row
+        )
+        for row in found
+    ]
+    assert found == answer
+
+
+@pytest.mark.parametrize("selection", [["views.py"], ("views.py",), "views.py"])
+def test_a_selection_that_is_no_mapping_says_what_is_expected(project, selection):
+    with pytest.raises(TypeError, match="files must be a mapping of paths"):
+        checker.get_messages(str(project.root), selection)

@@ -543,10 +543,15 @@ def test_example_lints_the_sample_from_any_directory(sample_output):
     for finding in findings:
         path = Path(finding["path"])
         assert path.is_absolute() and SAMPLE in path.parents
+    # Review comments name their files as a code host does, relative to the root.
+    assert {c["path"] for c in output["review_comments"]} == {
+        Path(f["path"]).relative_to(SAMPLE).as_posix() for f in findings
+    }
     # Every finding's line is in the range of a review comment.
     for finding in findings:
+        path = Path(finding["path"]).relative_to(SAMPLE).as_posix()
         assert any(
-            c["path"] == finding["path"]
+            c["path"] == path
             and c.get("start_line", c["line"]) <= finding["line"] <= c["line"]
             for c in output["review_comments"]
         )

@@ -1263,8 +1263,6 @@ def test_bad_black_settings_still_give_suggestions(
 
 # --- The README's main job ---------------------------------------------------------------
 
-REPO = Path(__file__).resolve().parent.parent
-
 # A fix of each family among what the example prints for the sample project:
 # (path below sample/, start, end, replacement).
 SAMPLE_FIXES = [
@@ -1305,9 +1303,8 @@ SAMPLE_FIXES = [
 
 def test_example_prints_a_fix_of_each_family(sample_output):
     comments = sample_output["review_comments"]
-    sample = REPO / "sample"
     printed = [
-        (Path(path).relative_to(sample).as_posix(), *item)
+        (path, *item)
         for path in {c["path"] for c in comments}
         for item in items_of(comments, path)
     ]

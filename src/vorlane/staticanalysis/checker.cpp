@@ -910,12 +910,13 @@ py::object get_messages(py::handle root, py::handle selection,
                         py::handle jobs) {
     py::object project_root = support::path_text(root);
     py::dict files = selection_of(selection);
-    return support::fresh_call([&] { return project_root; }, [&](py::list &) {
+    auto lint = [&](py::list &) {
         return with_rare_collections([&] {
             return get_project_messages(project_root, files, default_django_version,
                                         config, jobs);
         });
-    });
+    };
+    return support::fresh_call([&] { return project_root; }, lint);
 }
 
 // --- Snippet linting -----------------------------------------------------------------

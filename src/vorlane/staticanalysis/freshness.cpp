@@ -144,7 +144,8 @@ py::object module_file(py::handle module) {
 }
 
 py::handle no_stamp() {
-    return support::made_once([] { return py::object(py::str("unstamped")).release(); });
+    return support::made_once(
+        [] { return py::object(py::str("unstamped")).release(); });
 }
 
 py::object recorded_stamp(py::handle module) {

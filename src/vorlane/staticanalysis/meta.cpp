@@ -692,8 +692,12 @@ void forget_modules_cached_since(py::handle cache, Py_ssize_t before,
 }
 
 // Parses settings-like source with the os.path and environment folds in force, when the
-// shims offer them; the block covers the parse alone.
+// shims offer them; the block covers the parse alone. The folds are registered on
+// astroid's process-wide manager for that time, so the parse takes the turn of the
+// calls of the entry points: a lint of another thread builds no tree under them. Within
+// an entry point's call the turn is its own already.
 py::object settings_parse(py::handle source, py::handle modname, py::handle path) {
+    support::CallTurn turn;
     py::dict kwargs;
     if (modname) kwargs[N->modname] = modname;
     if (path) kwargs[N->path] = path;

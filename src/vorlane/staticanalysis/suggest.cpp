@@ -1550,11 +1550,10 @@ py::list suggest_line_fixes(py::handle comments, py::handle project_root,
 // trees are the call's own, let go when it ends.
 py::list suggest_fixes(py::handle comments, py::handle root) {
     py::object project_root = support::path_text(root);
-    return support::fresh_call([&] { return project_root; },
-                               [&](py::list &text_trees) -> py::object {
-                                   return suggest_line_fixes(comments, project_root,
-                                                             text_trees);
-                               });
+    auto fix = [&](py::list &text_trees) -> py::object {
+        return suggest_line_fixes(comments, project_root, text_trees);
+    };
+    return support::fresh_call([&] { return project_root; }, fix);
 }
 
 // --- Load ----------------------------------------------------------------------------

@@ -243,7 +243,8 @@ void add_message(py::handle self, py::handle code, py::handle node, py::handle a
 
 py::object build_transformer_visitor(py::module_ &m, py::handle message_ids,
                                      const Rewrite *rewrites, size_t count) {
-    const py::handle NodeTransformVisitor = imported<"vorlane.staticanalysis.helpers", "NodeTransformVisitor">();
+    const py::handle NodeTransformVisitor =
+        imported<"vorlane.staticanalysis.helpers", "NodeTransformVisitor">();
     const py::handle nodes = imported<"astroid.nodes">();
     py::object visitor = NodeTransformVisitor();
     py::object register_transform = visitor.attr(name<"register_transform">());
@@ -313,7 +314,8 @@ bool starts_with(const std::string &text, const std::string &prefix) {
 
 bool loads_from_standard_library(py::handle module) {
     const py::handle MANAGER = imported<"astroid", "MANAGER">();
-    const py::handle AstroidImportError = imported<"astroid.exceptions", "AstroidImportError">();
+    const py::handle AstroidImportError =
+        imported<"astroid.exceptions", "AstroidImportError">();
     const py::handle standard_names = imported<"sys", "stdlib_module_names">();
     const py::handle std_dirs = imported<"astroid.modutils", "STD_LIB_DIRS">();
     const py::handle ext_dirs = imported<"astroid.modutils", "EXT_LIB_DIRS">();
