@@ -868,7 +868,11 @@ def test_names_as_callers_write_them(project, monkeypatch, call, answer):
     assert found == answer
 
 
-@pytest.mark.parametrize("selection", [["views.py"], ("views.py",), "views.py"])
-def test_a_selection_that_is_no_mapping_says_what_is_expected(project, selection):
+@pytest.mark.parametrize("kind", [list, tuple, iter])
+def test_a_selection_that_is_no_mapping_says_what_is_expected(project, kind):
+    project.write(FIRST_CHECKOUT)
+    views = str(project.path("APP/views.py"))
     with pytest.raises(TypeError, match="files must be a mapping of paths"):
-        checker.get_messages(str(project.root), selection)
+        checker.get_messages(str(project.root), kind([views]))
+    # The control: the same paths as a mapping.
+    assert project.lint("APP/views.py") == [AUTHOR_VIEW, SHELF_VIEW]
