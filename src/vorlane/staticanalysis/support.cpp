@@ -392,8 +392,7 @@ bool from_standard_library(py::handle expr) {
 
 namespace {
 py::handle meta_module() {
-    const py::handle meta = imported<"vorlane.staticanalysis.meta">();
-    return meta;
+    return imported<"vorlane.staticanalysis.meta">();
 }
 } // namespace
 
