@@ -1458,10 +1458,10 @@ py::list suggest_line_fixes(py::handle comments, py::handle project_root,
 
         std::vector<Fix> fixes;
         py::object file = support::path_text(path);
-        bool html = PyUnicode_Check(file.ptr()) &&
-                    support::truthy(file.attr(name<"endswith">())(".html"));
-        bool python = !html && PyUnicode_Check(file.ptr()) &&
-                      support::truthy(file.attr(name<"endswith">())(".py"));
+        bool text = PyUnicode_Check(file.ptr());
+        bool html = text && support::truthy(file.attr(name<"endswith">())(".html"));
+        bool python =
+            text && !html && support::truthy(file.attr(name<"endswith">())(".py"));
         if (PySet_GET_SIZE(message_ids.ptr()) > 0 && (html || python)) {
             try {
                 // A code host names a comment's file relative to the repository.
