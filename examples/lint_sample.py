@@ -12,11 +12,14 @@ where a fix was found, plus one comment for each fix that lies on other lines. A
 comment names its file relative to the project root, as a code host does.
 
 The output is one JSON object: "findings" (the finding records, the Django-version
-record last) and "review_comments".
+record last) and "review_comments". A PROJECT_DIR that does not exist or is not a
+directory is named on stderr with the reason, nothing is printed on stdout, and the exit
+status is 2: an empty review of a mistyped path would read as a clean one.
 """
 import contextlib
 import json
 import os
+import stat
 import sys
 from pathlib import Path
 
@@ -53,8 +56,22 @@ def finding_comments(records, root):
     return comments
 
 
+def project_dir_problem(path):
+    """Why path cannot be the project root, or None when it is a directory."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError as error:
+        return error.strerror or str(error)
+    return None if stat.S_ISDIR(mode) else "not a directory"
+
+
 def main(argv):
-    root = str(Path(argv[1] if len(argv) > 1 else SAMPLE).resolve())
+    given = argv[1] if len(argv) > 1 else SAMPLE
+    problem = project_dir_problem(given)
+    if problem:
+        print(f"{argv[0]}: {given}: {problem}", file=sys.stderr)
+        return 2
+    root = str(Path(given).resolve())
     # Settings modules, ROOT_URLCONF and module names are looked up on sys.path.
     if root not in sys.path:
         sys.path.insert(0, root)
@@ -68,7 +85,8 @@ def main(argv):
     output = {"findings": records, "review_comments": review_comments}
     json.dump(output, sys.stdout, indent=2, default=str)
     sys.stdout.write("\n")
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    sys.exit(main(sys.argv))

@@ -8,11 +8,13 @@ import contextlib
 import gc
 import io
 import json
+import logging
 import os
 import re
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import tokenize
 from pathlib import Path
@@ -750,6 +752,91 @@ def test_two_threads_on_two_checkouts_answer_each_its_own(checkouts):
     }
 
 
+# A lint cut short while astroid builds django.db.models: a Ctrl-C, or a task queue's
+# time limit, which pylint turns into a fatal record for the file it was checking.
+CUT_SHORT = """
+import json, sys
+import astroid.manager
+from vorlane.staticanalysis import checker
+
+how, package, *roots = sys.argv[1:]
+request = astroid.manager.AstroidManager.ast_from_module_name
+armed = [how != "none"]
+
+
+def cut_short(self, modname, *args, **kwargs):
+    # A module that django.db.models star-imports: django.db.models is cached by then.
+    if armed[0] and modname == "django.db.models.constraints":
+        armed[0] = False
+        raise KeyboardInterrupt if how == "interrupt" else RuntimeError("time limit")
+    return request(self, modname, *args, **kwargs)
+
+
+astroid.manager.AstroidManager.ast_from_module_name = cut_short
+
+
+def lint(root):
+    sys.path.insert(0, root)
+    files = {f"{root}/{package}/{name}.py": None for name in ("models", "views")}
+    try:
+        records = checker.get_messages(root, files)
+    except KeyboardInterrupt:
+        return "KeyboardInterrupt"
+    finally:
+        sys.path.remove(root)
+    return sorted([r["path"][len(root) + 1 :], r["line"], r["message-id"]]
+                  for r in records)
+
+
+answers = [lint(root) for root in roots]
+print(json.dumps({"fired": how != "none" and not armed[0], "answers": answers}))
+"""
+
+
+def lint_in_a_fresh_process(checkouts, how, *names):
+    """What lints of the checkouts answer, one after the other, in a new interpreter
+    whose first request of a module star-imported by django.db.models raises as `how`
+    says (or not at all)."""
+    roots = [str(checkouts.base / name) for name in names]
+    env = dict(
+        os.environ,
+        PYTHONPATH=os.pathsep.join(sys.path),
+        PYLINT_HOME=str(checkouts.base / "pylint-home"),
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", CUT_SHORT, how, checkouts.package, *roots],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=240,
+        check=False,
+    )
+    assert run.returncode == 0, run.stderr
+    answer = json.loads(run.stdout.splitlines()[-1])
+    assert answer["fired"] == (how != "none")
+    return answer["answers"]
+
+
+@pytest.mark.parametrize("how", ["interrupt", "time-limit"])
+def test_a_lint_cut_short_spoils_no_later_lint(checkouts, how):
+    checkouts.add("pr-1", FIRST_CHECKOUT)
+    checkouts.add("pr-2", SECOND_CHECKOUT)
+    (fresh_first,) = lint_in_a_fresh_process(checkouts, "none", "pr-1")
+    (fresh_second,) = lint_in_a_fresh_process(checkouts, "none", "pr-2")
+    assert {row[2] for row in fresh_first} == {"C2000", "C9001"}  # the control
+    cut, second, first = lint_in_a_fresh_process(checkouts, how, "pr-1", "pr-2", "pr-1")
+    assert (second, first) == (fresh_second, fresh_first)
+    if how == "interrupt":
+        assert cut == "KeyboardInterrupt"
+        return
+    # The file being checked when the error landed gets one fatal record; the other
+    # file keeps its findings.
+    (fatal,) = [row for row in cut if row[2].startswith("F")]
+    assert [row for row in cut if row[0] != fatal[0]] == [
+        row for row in fresh_first if row[0] != fatal[0]
+    ]
+
+
 class BrokenDisplay:
     """A progress display that fails where `failing` says."""
 
@@ -828,9 +915,34 @@ def two_keys_of_one_file(project):
     return sorted((r["line"], r["message-id"]) for r in records)
 
 
+def unresolved_name(project, how):
+    """A lint of the views named through "..", a linked folder or a linked root: they
+    are linted as the file they name, and their records carry its resolved path."""
+    views = project.path("APP/views.py")
+    root = project.root
+    if how == "dot-dot":
+        name = root / "APP" / ".." / project.package / "views.py"
+    elif how == "linked-folder":
+        (root / "alias").symlink_to(views.parent, target_is_directory=True)
+        name = root / "alias" / "views.py"
+    else:
+        root = root.parent / "linked-root"
+        root.symlink_to(project.root, target_is_directory=True)
+        name = root / project.package / "views.py"
+    records = checker.get_messages(str(root), {str(name): None})
+    assert {r["path"] for r in records} == {str(views)}
+    return sorted((r["line"], r["message-id"]) for r in records)
+
+
 # (what the caller does, its answer): each as its string-named twin answers, or a
 # clear error.
 NAMES = [
+    *[
+        pytest.param(
+            lambda p, how=how: unresolved_name(p, how), AUTHOR_AND_SHELF, id=how
+        )
+        for how in ("dot-dot", "linked-folder", "linked-root")
+    ],
     pytest.param(lambda p: path_objects(p, "lint"), AUTHOR_AND_SHELF, id="path-lint"),
     pytest.param(
         lambda p: path_objects(p, "check_code"), AUTHOR_AND_SHELF, id="path-snippet"
@@ -876,3 +988,31 @@ def test_a_selection_that_is_no_mapping_says_what_is_expected(project, kind):
         checker.get_messages(str(project.root), kind([views]))
     # The control: the same paths as a mapping.
     assert project.lint("APP/views.py") == [AUTHOR_VIEW, SHELF_VIEW]
+
+
+def test_a_selection_names_no_file_that_is_not_regular(project, caplog):
+    """A FIFO among the files is left out with a warning, never opened: reading it
+    would wait for a writer for ever, with the calls' turn held."""
+    project.write(FIRST_CHECKOUT)
+    pipes = [project.path("APP/pipe.py"), project.path("APP/templates/pipe.html")]
+    pipes[1].parent.mkdir()
+    for pipe in pipes:
+        os.mkfifo(pipe)
+    files = {str(project.path("APP/views.py")): None, **dict.fromkeys(map(str, pipes))}
+    answer = []
+    lint = threading.Thread(
+        target=lambda: answer.append(checker.get_messages(str(project.root), files))
+    )
+    with contextlib.redirect_stdout(io.StringIO()):
+        lint.start()
+        lint.join(60)
+    if lint.is_alive():  # a writer that closes at once lets the reader go
+        for pipe in pipes:
+            with contextlib.suppress(OSError):
+                os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+        lint.join()
+        pytest.fail("the lint waited on a FIFO")
+    (records,) = answer
+    assert sorted((r["line"], r["message-id"]) for r in records) == AUTHOR_AND_SHELF
+    warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+    assert warned == [f"{pipe}: not linted: it is not a regular file" for pipe in pipes]

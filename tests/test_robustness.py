@@ -5,8 +5,10 @@ import json
 import logging
 from pathlib import Path
 
+import astroid
 import pylint.lint.utils
 import pytest
+from astroid import nodes
 from pylint.checkers import BaseChecker
 
 from conftest import forget_project, run_without_read_override
@@ -350,3 +352,48 @@ def test_check_code_reports_text_that_cannot_be_built(
     result = checker.check_code(code, "shop/views.py", None)
     assert [r["line"] for r in result["E0001"]] == [line]
     assert list(pylint_home.iterdir()) == []
+
+
+# A module whose tree cannot be finished (a transform that fails on its code) is
+# reported once, on the file that first needed it, as when astroid keeps what it built
+# so far; the files that import it are linted as before, and the next lint starts
+# afresh with the same failure.
+FRAGILE = {
+    "shop/fragile.py": "from django.db import models\n\n\n"
+    "class Fragile(models.Model):\n    name = models.CharField(max_length=9)\n",
+    **{
+        f"shop/{name}.py": "from django.db import models\n"
+        "from shop.fragile import Fragile\n\n\n"
+        "class Shelf(Fragile):\n"
+        "    label = models.CharField(max_length=10, null=True)\n"
+        for name in ("a", "b", "c")
+    },
+}
+
+
+def fail_on_fragile(node):
+    raise RuntimeError("transform failed")
+
+
+def is_fragile(node):
+    return node.name == "Fragile"
+
+
+def test_a_module_failing_by_itself_spoils_one_file(tmp_path, monkeypatch, pylint_home):
+    root = write_project((tmp_path / "project").resolve(), {**GOOD, **FRAGILE})
+    monkeypatch.syspath_prepend(str(root))
+    files = {str(root / rel): None for rel in sorted(FRAGILE)}
+    astroid.MANAGER.register_transform(nodes.ClassDef, fail_on_fragile, is_fragile)
+    try:
+        runs = [summary(checker.get_messages(str(root), files), root) for _ in range(2)]
+    finally:
+        astroid.MANAGER.unregister_transform(
+            nodes.ClassDef, fail_on_fragile, is_fragile
+        )
+    labels = {("C2000", f"shop/{name}.py", 6) for name in ("a", "b", "c")}
+    for found in runs:
+        fatal = {row for row in found if row[0].startswith("F")}
+        assert len(fatal) == 1
+        (failed,) = fatal
+        assert labels - {("C2000", failed[1], 6)} <= found
+    assert runs[0] == runs[1]

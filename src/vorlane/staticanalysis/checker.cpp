@@ -2,6 +2,8 @@
 // the reporter that turns pylint messages into finding records, and the entry points.
 #include "support.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,8 +20,8 @@ struct Libs {
                        // module's own functions and classes are read through it at
                        // call time, so tests can patch them
     py::handle builtins_super, PyLinter, JSONReporter, TokenInfo, COMMENT, Path,
-        realpath, SpecifierSet, FileItem, Name, InferenceError, AstroidSyntaxError,
-        HIGH;
+        realpath, os_stat, SpecifierSet, FileItem, Name, InferenceError,
+        AstroidSyntaxError, HIGH;
     py::handle gc_get_threshold, gc_set_threshold;
     py::handle abspath, dirname, discover_package_path, Mapping;
     py::handle get_console; // rich's, or null without rich
@@ -746,9 +748,16 @@ py::object get_python_messages(py::handle root, py::handle selection,
     // Without a ROOT_URLCONF the option keeps its default.
     if (!root_urlconf.is_none()) set_option("root-urlconf", root_urlconf);
 
+    // Each source is linted as the file it names, its links and ".." resolved, which is
+    // the path its records carry; two names of one file select the lines of both.
     py::dict selected;
     for (auto item : files) {
-        if (str_endswith(item.first, N->dot_py)) selected[item.first] = item.second;
+        if (!str_endswith(item.first, N->dot_py)) continue;
+        py::str resolved(L->Path(item.first).attr(N->resolve)());
+        PyObject *known = PyDict_GetItemWithError(selected.ptr(), resolved.ptr());
+        if (!known && PyErr_Occurred()) throw py::error_already_set();
+        selected[resolved] =
+            known ? lines_of_both(known, item.second) : support::borrow(item.second);
     }
     py::list paths;
     for (auto key : selected)
@@ -783,7 +792,11 @@ py::object get_python_messages(py::handle root, py::handle selection,
             kept.append(record);
             continue;
         }
-        if (selects_line(selected[resolved], record)) kept.append(record);
+        // pylint reports on the files it was given; a record of any other file is none
+        // of the selection's.
+        PyObject *lines = PyDict_GetItemWithError(selected.ptr(), resolved.ptr());
+        if (!lines && PyErr_Occurred()) throw py::error_already_set();
+        if (lines && selects_line(lines, record)) kept.append(record);
     }
     return std::move(kept);
 }
@@ -844,33 +857,53 @@ py::object get_meta_messages(py::handle project_root) {
     return std::move(result);
 }
 
-// The selection without the sources and templates whose real path lies outside the
-// project root, each named in a warning: a link in the repository, or a path the caller
-// hands in, may lead to any file of the machine, and what the lint reads of it would
-// come back in its records.
-py::dict files_inside_root(py::handle project_root, py::handle files) {
+// The path names something other than a regular file (a FIFO, a socket, a device, a
+// directory), links followed. A path that names nothing is not: the lint reports it.
+bool names_other_than_file(py::handle path) {
+    py::object status;
+    try {
+        status = L->os_stat(path);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
+        return false;
+    }
+    long mode = PyLong_AsLong(status.attr(support::name<"st_mode">()).ptr());
+    if (mode == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return !S_ISREG(mode);
+}
+
+// The selection without the sources and templates that the lint must not open, each
+// named in a warning: those whose real path lies outside the project root (a link in
+// the repository, or a path the caller hands in, may lead to any file of the machine,
+// and what the lint reads of it would come back in its records), and those that are no
+// regular file (reading a FIFO would wait for a writer for ever).
+py::dict files_to_lint(py::handle project_root, py::handle files) {
     py::object is_inside_root = sibling(N->meta, support::name<"is_inside_root">());
     py::object real_root = L->realpath(project_root);
-    py::dict inside;
+    py::object warning = logger().attr(support::name<"warning">());
+    py::dict kept;
     for (auto item : py::reinterpret_borrow<py::object>(files).attr(N->items)()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
         bool read =
             str_endswith(pair[0], N->dot_py) || str_endswith(pair[0], N->dot_html);
         if (read && !support::truthy(is_inside_root(pair[0], real_root))) {
-            logger().attr(support::name<"warning">())(
-                "%s: not linted: it lies outside the project root %s", pair[0],
-                real_root);
+            warning("%s: not linted: it lies outside the project root %s", pair[0],
+                    real_root);
             continue;
         }
-        inside[pair[0]] = pair[1];
+        if (read && names_other_than_file(pair[0])) {
+            warning("%s: not linted: it is not a regular file", pair[0]);
+            continue;
+        }
+        kept[pair[0]] = pair[1];
     }
-    return inside;
+    return kept;
 }
 
 py::object get_project_messages(py::handle project_root, py::handle selection,
                                 py::handle default_django_version, py::handle config,
                                 py::handle jobs) {
-    py::dict files = files_inside_root(project_root, selection);
+    py::dict files = files_to_lint(project_root, selection);
     py::dict merged;
     for (auto item :
          sibling(N->meta, N->get_toml_config)(project_root).attr(N->items)()) {
@@ -1259,6 +1292,7 @@ PYBIND11_MODULE(checker, m) {
     libs->TokenInfo = py::object(tokenize.attr("TokenInfo")).release();
     libs->COMMENT = py::object(tokenize.attr("COMMENT")).release();
     libs->realpath = support::import("os.path", "realpath");
+    libs->os_stat = support::import("os", "stat");
     libs->abspath = support::import("os.path", "abspath");
     libs->dirname = support::import("os.path", "dirname");
     libs->discover_package_path =

@@ -540,7 +540,150 @@ void drop_empty_roots() {
     roots = std::move(kept);
 }
 
+// --- Builds cut short --------------------------------------------------------------
+// astroid puts a module into its cache before it has finished building it: the names
+// of its star imports, its attribute bindings on other trees and the transforms come
+// after (AstroidBuilder._post_build; InspectBuilder.inspect_build and
+// AstroidBuilder.module_build for a living module). An exception that lands there (a
+// Ctrl-C, a task queue's time limit, an error of a module it imports) would leave the
+// half-built module cached for good, and django.db.models without its Model would
+// answer every later call, since Django's files never change. Such a module is let go
+// as a changed file's tree is, and the exception goes on to the caller.
+//
+// A module whose building fails again in the same call, with an error of the same
+// type, fails by itself (a transform that cannot take its code): astroid would have
+// kept it as built so far after the first failure, and every later import would have
+// used that. So it is kept and answered, for the rest of the call only, instead of
+// spreading its error to every file that imports it.
+
+// What builds cut short left since the last call began or ended, read and written
+// with the interpreter lock held: module name -> the type of the error that cut its
+// building short, and the trees kept as built so far, which the call lets go.
+struct CutShort {
+    py::dict failed;
+    py::list kept;
+};
+
+CutShort &cut_short() {
+    return *support::made_once([] { return new CutShort(); });
+}
+
+// Lets go of the trees kept as built so far, and forgets which builds failed.
+void forget_cut_short_builds() {
+    CutShort &state = cut_short();
+    std::vector<py::object> kept;
+    for (py::handle tree : state.kept)
+        kept.push_back(support::borrow(tree));
+    state.kept = py::list();
+    state.failed = py::dict();
+    if (!kept.empty()) forget_trees(std::move(kept));
+}
+
+// The name a build caches its module under: _post_build(module, builder, encoding)
+// caches the tree it is given; inspect_build(module, modname=None, path=None) and
+// module_build(module, modname=None) a tree named modname or the module's __name__.
+py::object built_name(bool from_tree, const py::args &args, const py::kwargs &kwargs) {
+    auto argument = [&](size_t at, const char *key) -> py::object {
+        if (args.size() > at) return args[at];
+        if (kwargs.contains(key)) return kwargs[key];
+        return py::none();
+    };
+    py::object module = argument(0, "module");
+    if (from_tree) return support::attr_or_none(module, name<"name">());
+    py::object modname = argument(1, "modname");
+    return modname.is_none() ? support::attr_or_none(module, name<"__name__">())
+                             : modname;
+}
+
+// The tree cached under `module_name` now, or a null object.
+py::object cached_under(py::handle cache, py::handle module_name) {
+    PyObject *cached = PyDict_GetItemWithError(cache.ptr(), module_name.ptr());
+    if (!cached && PyErr_Occurred()) throw py::error_already_set();
+    return cached ? support::borrow(cached) : py::object();
+}
+
+// The tree that a build cut short by `error` left cached under module_name, when it
+// is the module's own failure: an Exception (never a Ctrl-C) of the type that already
+// cut the same module short in this call.
+py::object tree_failing_by_itself(py::handle cache, py::handle module_name,
+                                  py::handle prior, py::error_already_set &error) {
+    if (!error.matches(PyExc_Exception)) return py::object();
+    PyObject *before =
+        PyDict_GetItemWithError(cut_short().failed.ptr(), module_name.ptr());
+    if (!before && PyErr_Occurred()) throw py::error_already_set();
+    if (before != error.type().ptr()) return py::object();
+    py::object tree = cached_under(cache, module_name);
+    return tree && !same(tree, prior) ? tree : py::object();
+}
+
+// Lets go of the tree that a build cut short left cached under module_name, if it
+// cached one (prior: what the cache held there before the build), and notes the
+// failure. The tree's bindings on other trees are undone and the inference caches that
+// may have met it are emptied; should that fail in turn (a second Ctrl-C), the tree
+// still leaves the cache. Never raises: the build's own error is the one to report.
+void forget_cut_short(py::handle cache, py::handle module_name, py::handle prior,
+                      py::error_already_set &error) {
+    try {
+        cut_short().failed[module_name] = error.type();
+        py::object tree = cached_under(cache, module_name);
+        if (!tree || same(tree, prior)) return;
+        try {
+            libs().logger.attr(name<"debug">())(
+                "Forgetting module %s: its building was cut short", module_name);
+            forget_trees({tree});
+            clear_inference_caches();
+        } catch (py::error_already_set &) {
+        }
+        if (same(cached_under(cache, module_name), tree) &&
+            PyDict_DelItem(cache.ptr(), module_name.ptr()) < 0)
+            throw py::error_already_set();
+    } catch (py::error_already_set &) {
+    }
+}
+
+// Replaces the build step cls.<method> by one that lets go of the tree it cached when
+// it ends by an exception. The step's own function is kept for the life of the process.
+void guard_build_step(py::handle cls, const char *method, bool from_tree) {
+    py::handle step = py::object(cls.attr(method)).release();
+    py::cpp_function guarded(
+        [step, from_tree](py::handle self, py::args args, py::kwargs kwargs) {
+            py::object cache =
+                support::attr_or_none(support::attr_or_none(self, name<"_manager">()),
+                                      name<"astroid_cache">());
+            py::object module_name = built_name(from_tree, args, kwargs);
+            if (!PyDict_Check(cache.ptr()) || !PyUnicode_Check(module_name.ptr()))
+                return step(self, *args, **kwargs);
+            py::object prior = cached_under(cache, module_name);
+            try {
+                return step(self, *args, **kwargs);
+            } catch (py::error_already_set &e) {
+                if (py::object tree =
+                        tree_failing_by_itself(cache, module_name, prior, e)) {
+                    libs().logger.attr(name<"debug">())(
+                        "Keeping module %s as built so far: its building failed again: "
+                        "%r",
+                        module_name, e.value());
+                    cut_short().kept.append(tree);
+                    return tree;
+                }
+                forget_cut_short(cache, module_name, prior, e);
+                throw;
+            }
+        },
+        py::name(method), py::is_method(cls));
+    py::setattr(cls, method, guarded);
+}
+
 } // namespace
+
+void guard_module_builds() {
+    py::handle AstroidBuilder = support::import("astroid.builder", "AstroidBuilder");
+    py::handle InspectBuilder =
+        support::import("astroid.raw_building", "InspectBuilder");
+    guard_build_step(AstroidBuilder, "_post_build", true);
+    guard_build_step(AstroidBuilder, "module_build", false);
+    guard_build_step(InspectBuilder, "inspect_build", false);
+}
 
 void init_call_lock(py::module_ &m) {
     py::handle RLock = support::import("threading", "RLock");
@@ -554,6 +697,7 @@ void init_call_lock(py::module_ &m) {
 py::object forget_stale_modules(py::handle project_root) {
     const Libs &c = libs();
     py::object started = c.time_ns();
+    forget_cut_short_builds();
     CallView view(project_root);
     py::dict cache = astroid_cache();
     std::vector<py::object> stale;
@@ -583,6 +727,7 @@ py::object forget_stale_modules(py::handle project_root) {
 }
 
 void release_call_leftovers(py::handle text_trees, py::handle started) {
+    forget_cut_short_builds();
     std::vector<py::object> trees;
     for (py::handle tree : text_trees)
         trees.push_back(support::borrow(tree));

@@ -11,6 +11,10 @@ namespace freshness {
 // by fork while another thread held it gets a lock of its own, free.
 void init_call_lock(py::module_ &m);
 
+// Called once at meta's load: a module whose building astroid did not finish (an
+// exception, a Ctrl-C included, left it after astroid cached it) is never kept.
+void guard_module_builds();
+
 // meta.forget_stale_modules(project_root=None): called by every entry point before it
 // parses or infers anything. Forgets each cached module tree that is no longer the one
 // the call would build (its file changed or is gone, or lies under the root of an

@@ -1382,6 +1382,7 @@ PYBIND11_MODULE(meta, m) {
 
     // What astroid may keep between calls, and the calls' turns (freshness.cpp)
     freshness::init_call_lock(m);
+    freshness::guard_module_builds();
     m.def("forget_stale_modules", &freshness::forget_stale_modules,
           py::arg("project_root") = py::none());
     m.def("release_call_leftovers", &freshness::release_call_leftovers,
