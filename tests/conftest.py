@@ -6,6 +6,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import threading
 from pathlib import Path
 
 import astroid
@@ -44,6 +45,38 @@ def write_tree(tmp_path):
         return base
 
     return write
+
+
+def returns_beside_fifos(call, fifos, seconds=20):
+    """call() run in a thread of its own, for a project that holds the FIFOs named:
+    opening one waits for a writer, so a call that opens one would never return. The
+    test fails then instead of hanging, and each FIFO is opened for writing and closed
+    again, so that the call's read ends and it lets go of the process's call lock."""
+    outcome = {}
+
+    def run():
+        try:
+            outcome["value"] = call()
+        except Exception as error:  # handed to the test below
+            outcome["error"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(seconds)
+    waited = thread.is_alive()
+    for _ in range(10):
+        if not thread.is_alive():
+            break
+        for fifo in fifos:
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:  # no reader waits on this one
+                pass
+        thread.join(1)
+    assert not waited, f"the call waited on a FIFO: {fifos}"
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
 
 
 # --- Fixture projects linted whole ----------------------------------------------------

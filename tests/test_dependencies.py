@@ -2,6 +2,7 @@
 import ast
 import importlib
 import logging
+import os
 import types
 from pathlib import Path
 
@@ -12,7 +13,7 @@ from dparse.parser import RequirementsTXTLineParser
 from packaging.specifiers import SpecifierSet
 
 import django.conf.global_settings
-from conftest import INSIDE_VALUES, OUTSIDE_VALUES, TOKEN
+from conftest import INSIDE_VALUES, OUTSIDE_VALUES, TOKEN, returns_beside_fifos
 from vorlane.staticanalysis import dependencies, meta
 
 PROJECTS = Path(__file__).parent / "projects"
@@ -302,6 +303,38 @@ def test_requirement_file_that_cannot_be_read_gives_no_version(
         (str(root / broken), "no Django version read from it", error)
     }
     assert {r.levelno for r in caplog.records} == {logging.WARNING}
+
+
+# A FIFO under a name read for the Django version is never opened (it would wait for a
+# writer for ever): the calls return, a warning names it, and the files read after it
+# still decide. A FIFO among the sources scanned for Django imports is passed over.
+@pytest.mark.parametrize(
+    "fifo, files, expected, warned",
+    [
+        ("requirements.txt", GOOD_SETUP_PY, details("setup.py", "2.2", ">=2.2"), True),
+        ("setup.py", {}, None, True),
+        ("app/views.py", {"app/models.py": "import os\n"}, None, False),
+    ],
+    ids=["requirements-txt", "setup-py", "scanned-source"],
+)
+def test_fifo_is_never_opened(write_tree, caplog, fifo, files, expected, warned):
+    root = write_tree(files)
+    (root / fifo).parent.mkdir(exist_ok=True)
+    os.mkfifo(root / fifo)
+    found = returns_beside_fifos(
+        lambda: (
+            dependencies.resolve_django_version(root),
+            dependencies.is_django_repository(root),
+        ),
+        [root / fifo],
+    )
+    assert found == (expected, expected is not None)
+    refused = f"'{root / fifo}' is not a regular file (a FIFO)"
+    assert {r.getMessage() for r in caplog.records} == (
+        {f"{root / fifo}: no Django version read from it: OSError: {refused}"}
+        if warned
+        else set()
+    )
 
 
 def test_resolvers_take_paths(write_tree):

@@ -1,7 +1,6 @@
 """Project discovery: the file walk, pyproject.toml, manage.py and settings modules,
 ROOT_URLCONF and STATIC_URL, and the black code style."""
 import json
-import locale
 import logging
 import os
 import shutil
@@ -15,7 +14,7 @@ import black
 import click
 import pytest
 
-from conftest import TOKEN
+from conftest import TOKEN, returns_beside_fifos
 from vorlane.staticanalysis import meta, shims
 
 PROJECTS = Path(__file__).parent / "projects"
@@ -23,13 +22,6 @@ PROJECTS = Path(__file__).parent / "projects"
 needs_settings_transforms = pytest.mark.skipif(
     not hasattr(shims, "BuilderWithSettingsTransforms"),
     reason="the settings-parse transforms are not available",
-)
-
-
-# Sources are read in the platform's encoding; the undecodable rows are UTF-8's.
-needs_utf8 = pytest.mark.skipif(
-    locale.getpreferredencoding(False).lower().replace("-", "") != "utf8",
-    reason="the platform's encoding is not UTF-8",
 )
 
 
@@ -811,11 +803,15 @@ def test_manage_scan_is_lazy(tmp_path, caplog):
             MAIN_IF + '    os.environ.setdefault("DJANGO_SETTINGS_MODULE",\n',
             "SyntaxError",
         ),
-        ("x = '\xe9'\n".encode("latin-1"), "UnicodeDecodeError"),
+        # Sources are decoded as Python decodes them, whatever the platform's encoding:
+        # no declaration and Latin-1 in the first rows, an unknown declaration, and
+        # text that is not UTF-8 further down.
+        ("x = '\xe9'\n".encode("latin-1"), "SyntaxError"),
+        (b"# coding: no-such-codec\nx = 1\n", "SyntaxError"),
+        ("x = 1\ny = 2\nz = '\xe9'\n".encode("latin-1"), "UnicodeDecodeError"),
     ],
-    ids=["syntax-error", "undecodable"],
+    ids=["syntax-error", "latin-1-undeclared", "unknown-declaration", "undecodable"],
 )
-@needs_utf8
 def test_manage_file_that_cannot_be_read_names_no_settings(
     tmp_path, caplog, source, error
 ):
@@ -829,6 +825,57 @@ def test_manage_file_that_cannot_be_read_names_no_settings(
     assert messages.pop().startswith(
         f"{manage}: no settings module read from it: {error}: "
     )
+
+
+FIFO_MANAGE = (
+    MAIN_IF
+    + '    os.environ.setdefault("DJANGO_SETTINGS_MODULE", "pipesite.settings")\n'
+)
+FIFO_SETTINGS = 'STATIC_URL = "/s/"\n'
+
+
+# A FIFO under a name that discovery reads is never opened (it would wait for a writer
+# for ever): every call returns, a warning names the FIFO, and the other files count.
+@pytest.mark.parametrize(
+    "fifo, files, modpath, static_url",
+    [
+        ("manage.py", {"pipesite/settings.py": FIFO_SETTINGS}, None, "/static/"),
+        (
+            "pipesite/settings/local.py",
+            {"manage.py": FIFO_MANAGE, "pipesite/settings/__init__.py": FIFO_SETTINGS},
+            "pipesite.settings",
+            "/s/",
+        ),
+        (
+            "pyproject.toml",
+            {"manage.py": FIFO_MANAGE, "pipesite/settings.py": FIFO_SETTINGS},
+            "pipesite.settings",
+            "/s/",
+        ),
+    ],
+    ids=["manage-py", "settings-module", "pyproject-toml"],
+)
+def test_fifo_is_never_opened_by_discovery(
+    write_tree, tmp_path, monkeypatch, caplog, fifo, files, modpath, static_url
+):
+    root = write_tree({"pipesite/__init__.py": "", **files}, tmp_path / "proj")
+    monkeypatch.syspath_prepend(str(root))
+    os.mkfifo(root / fifo)
+
+    def discover():
+        return (
+            meta.get_settings_modpath(root),
+            meta.get_static_url_setting(root),
+            meta.get_root_urlconf(meta.get_settings_files(root)),
+            meta.get_toml_config(root),
+            meta.get_code_style(root)["line_length"],
+            meta.get_files_to_check_in_project([str(root)], project_root=str(root)),
+        )
+
+    found = returns_beside_fifos(discover, [root / fifo])
+    assert found[:5] == (modpath, static_url, None, {}, black.DEFAULT_LINE_LENGTH)
+    assert str(root / fifo) not in found[5]
+    assert any(r.getMessage().startswith(f"{root / fifo}: ") for r in caplog.records)
 
 
 @pytest.mark.parametrize(
@@ -1158,7 +1205,6 @@ def test_static_url_defaults(tmp_path, write_tree, caplog, monkeypatch):
     [b"STATIC_URL = (\nROOT_URLCONF = 'x'\n", b"ROOT_URLCONF = '\xe9'\n"],
     ids=["syntax-error", "undecodable"],
 )
-@needs_utf8
 def test_settings_module_that_cannot_be_read_gives_no_setting(
     settings_package, caplog, broken
 ):

@@ -12,7 +12,15 @@ from astroid import nodes
 from pylint.checkers import BaseChecker
 
 from conftest import forget_project, run_without_read_override
-from vorlane.staticanalysis import advicetexts, checker, dependencies, helpers, meta
+from suggest_support import items_of
+from vorlane.staticanalysis import (
+    advicetexts,
+    checker,
+    dependencies,
+    helpers,
+    meta,
+    suggest,
+)
 
 MANAGE = (
     "import os\n"
@@ -336,6 +344,61 @@ def test_carriage_return_line_ends_are_linted_as_python_reads_them(
     assert found == rows_python_counts(text)
     assert [r.getMessage() for r in caplog.records] == []
     assert list(pylint_home.iterdir()) == []
+
+
+# Python decodes a source as UTF-8, drops a UTF-8 byte-order mark and honours a coding
+# declaration. A project whose sources are written in any of these ways is discovered,
+# linted and fixed alike: each file's first row is the declaration, where there is one,
+# and its second a comment that is not ASCII.
+SOURCE_ENCODINGS = {
+    "utf-8": ("# The shop.\n", "utf-8"),
+    "utf-8-bom": ("# The shop.\n", "utf-8-sig"),
+    "latin-1-declared": ("# -*- coding: latin-1 -*-\n", "latin-1"),
+}
+ENCODED_PROJECT = {
+    "manage.py": MANAGE,
+    "mysite/__init__.py": "",
+    "mysite/settings.py": 'STATIC_URL = "/caf\xe9/"\n',
+    "shop/__init__.py": "",
+    "shop/models.py": "from django.db import models\n\n\nclass Item(models.Model):\n"
+    '    name = models.CharField(max_length=10, null=True, verbose_name="\xe9")\n',
+    "setup.py": 'from setuptools import setup\n\nsetup(install_requires=["Django==3.1"])\n',
+}
+
+
+@pytest.mark.parametrize(
+    "first_row, encoding", SOURCE_ENCODINGS.values(), ids=SOURCE_ENCODINGS.keys()
+)
+def test_sources_are_read_as_python_decodes_them(
+    tmp_path, monkeypatch, caplog, pylint_home, first_row, encoding
+):
+    root = (tmp_path / "project").resolve()
+    for rel, text in ENCODED_PROJECT.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes((first_row + "# caf\xe9\n" + text).encode(encoding))
+    monkeypatch.chdir(root)
+    monkeypatch.syspath_prepend(str(root))
+    caplog.set_level(logging.WARNING, logger="vorlane.staticanalysis")
+
+    assert meta.get_settings_modpath(str(root)) == "mysite.settings"
+    assert meta.get_static_url_setting(str(root)) == "/caf\xe9/"
+    assert dependencies.resolve_django_version(str(root))["version"] == "3.1"
+    assert dependencies.is_django_repository(str(root / "shop")) is True
+    selection = meta.get_files_to_check_in_project([str(root)], project_root=str(root))
+    records = checker.get_messages(str(root), selection)
+    assert summary(records, root) == {("C2000", "shop/models.py", 7)}
+    comments = [dict(r, body=r["message-id"]) for r in records]
+    models = root / "shop" / "models.py"
+    assert items_of(suggest.suggest_fixes(comments, str(root)), models) == [
+        (
+            7,
+            7,
+            '    name = models.CharField(max_length=10, default="", verbose_name="\xe9", '
+            "blank=True)",
+        )
+    ]
+    assert [r.getMessage() for r in caplog.records] == []
 
 
 # Text the tree cannot be built from, whatever raises, is reported as a file that does

@@ -6,6 +6,7 @@ editing the statement in place.
 """
 import ast
 import logging
+import os
 import shutil
 import textwrap
 from pathlib import Path
@@ -19,7 +20,7 @@ from vorlane.staticanalysis import checker, constants, helpers, meta, suggest
 from vorlane.staticanalysis.checkers import colspec, fetchplan, migrations, settings
 from vorlane.staticanalysis.checkers import templates, urls
 
-from conftest import TOKEN
+from conftest import TOKEN, returns_beside_fifos
 from suggest_support import apply_items, black_clean, finding, items_of, suggestion_of
 
 PROJECTS = Path(__file__).parent / "projects"
@@ -462,8 +463,8 @@ def test_bad_files_do_not_end_the_run(project, fakes, caplog, tmp_path):
         finding(root / "page.html", 1, "C7001", "page"),
     ]
     # The root given holds elsewhere/ too: a file of the project that no module name
-    # reaches, not one outside it.
-    with caplog.at_level(logging.ERROR, logger="vorlane.staticanalysis.suggest"):
+    # reaches, not one outside it. The folders are no regular files: a warning each.
+    with caplog.at_level(logging.WARNING, logger="vorlane.staticanalysis.suggest"):
         result = suggest.suggest_fixes(comments, str(tmp_path.parent))
     by_path = {Path(c["path"]).name: c for c in result}
     for name in bad:
@@ -477,6 +478,77 @@ def test_bad_files_do_not_end_the_run(project, fakes, caplog, tmp_path):
     for name in bad:
         assert str(root / name) in logged or name in logged
     assert len(caplog.records) == len(bad)  # each file once
+
+
+# A file that cannot be read or parsed is named as the comment names it, with the
+# reader's or the parser's own message.
+@pytest.mark.parametrize(
+    "data, shown",
+    [
+        (
+            b"def f(qs:\n    return len(qs)\n",
+            "SyntaxError: '(' was never closed (<unknown>, line 1)",
+        ),
+        (
+            b"name = '\xe9'\nn = len(qs)\n",
+            "SyntaxError: invalid or missing encoding declaration for '{path}'",
+        ),
+        (
+            b"n = len(qs)\nname = '\xe9'\n",
+            "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xe9 in position 20: "
+            "invalid continuation byte",
+        ),
+        (
+            b"# coding: rot13\nn = len(qs)\n",
+            "SyntaxError: encoding problem for '{path}': rot13",
+        ),
+    ],
+    ids=["syntax-error", "latin-1-undeclared", "undecodable-row", "no-text-codec"],
+)
+def test_file_without_fixes_is_logged_with_the_readers_message(
+    project, fakes, caplog, data, shown
+):
+    root = project({})
+    path = root / "views.py"
+    path.write_bytes(data)
+    with caplog.at_level(logging.WARNING, logger="vorlane.staticanalysis.suggest"):
+        result = suggest.suggest_fixes([finding(path, 2, "C9000", "advice")], str(root))
+    assert [c["body"] for c in result] == ["advice"]
+    assert "{error}" not in caplog.text
+    assert [r.getMessage() for r in caplog.records] == [
+        f"No fix suggestions for {path}: " + shown.format(path=path)
+    ]
+
+
+# A comment's file that is not a regular file is never opened (a FIFO would leave the
+# call waiting for a writer, holding every other call's turn): a warning names it as
+# the comment does, and its comment keeps its body. A link to one counts as one.
+def test_files_that_are_not_regular_are_not_opened(project, fakes, caplog):
+    root = project({"good.py": "def f(qs):\n    return len(qs)\n"})
+    fifos = [root / "pipe.py", root / "pipe.html"]
+    for fifo in fifos:
+        os.mkfifo(fifo)
+    (root / "link.py").symlink_to("pipe.py")
+    (root / "link.html").symlink_to("pipe.html")
+    named = [str(root / "pipe.py"), str(root / "pipe.html"), "link.py", "link.html"]
+    comments = [
+        finding(name, 1, "C9000" if name.endswith(".py") else "C7001", name)
+        for name in named
+    ]
+    comments.append(finding(root / "good.py", 2, "C9000", "good"))
+    with caplog.at_level(logging.WARNING, logger="vorlane.staticanalysis.suggest"):
+        result = returns_beside_fifos(
+            lambda: suggest.suggest_fixes(comments, str(root)), fifos
+        )
+    bodies = {c["path"]: c["body"] for c in result}
+    assert {name: bodies[name] for name in named} == {name: name for name in named}
+    assert bodies[str(root / "good.py")].startswith(
+        "```suggestion\n    return qs.count()"
+    )
+    assert [r.getMessage() for r in caplog.records] == [
+        f"No fix suggestions for {name}: it is not a regular file (a FIFO)"
+        for name in named
+    ]
 
 
 MODELS = "{base}/repo/app/models.py"

@@ -22,7 +22,7 @@ const Libs *L = nullptr;
 
 struct Names {
     py::handle dparse_file_types, versions, DJANGO_SETTINGS_MAPPING;
-    py::handle exists, read_text, utf8, ignore, file_type, parser;
+    py::handle exists, file_type, parser;
     py::handle dependencies, name, lower, specs, contains, line, specifier, parseString,
         value, strip, nodes_of_class, parse, get, isupper, startswith;
     py::handle get_manage_file, ManageFileMissingError, is_inside_root, rglob, py_glob,
@@ -162,8 +162,7 @@ bool readable_inside_root(py::handle path, py::handle real_root,
 // requirement files are still read.
 py::object parse_requirement_file(py::handle path, py::handle file_type) {
     try {
-        py::object text = path.attr(N->read_text)(py::arg("encoding") = N->utf8,
-                                                  py::arg("errors") = N->ignore);
+        py::object text = support::read_text_file(path, "utf8", "ignore");
         py::dict kwargs;
         kwargs[N->file_type] = file_type;
         // dparse's own setup.cfg reader fails on every file that has a section.
@@ -204,7 +203,7 @@ py::object version_via_setup_py(py::handle project_root_path, py::handle real_ro
     if (!readable_inside_root(path, real_root, kNoVersionRead)) return py::none();
     py::object tree;
     try {
-        tree = L->astroid_parse(path.attr(N->read_text)());
+        tree = L->astroid_parse(support::read_python_source(path));
     } catch (py::error_already_set &e) {
         // A setup.py that cannot be read or parsed names no requirement.
         if (!is_unreadable_source_error(e) && !e.matches(L->AstroidBuildingError))
@@ -311,7 +310,7 @@ bool is_django_repository(py::handle project_root) {
         if (!readable_inside_root(path, real_root, "not read")) continue;
         py::object tree;
         try {
-            py::object text = path.attr(N->read_text)();
+            py::object text = support::read_python_source(path);
             tree = L->ast_parse(text, path);
         } catch (py::error_already_set &e) {
             if (!is_unreadable_source_error(e)) throw;
@@ -355,9 +354,6 @@ Names *make_names() {
     n->versions = intern("versions");
     n->DJANGO_SETTINGS_MAPPING = intern("DJANGO_SETTINGS_MAPPING");
     n->exists = intern("exists");
-    n->read_text = intern("read_text");
-    n->utf8 = intern("utf8");
-    n->ignore = intern("ignore");
     n->file_type = intern("file_type");
     n->parser = intern("parser");
     n->dependencies = intern("dependencies");

@@ -3,6 +3,8 @@
 #include "freshness.h"
 #include "support.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +20,7 @@ using namespace pybind11::literals;
 
 struct Libs {
     py::handle Path, os, scandir, realpath, fsdecode, samefile, islink, os_stat,
-        fnmatch, translate, re_compile, open;
+        fnmatch, translate, re_compile;
     py::handle toml_load, TOMLDecodeError;
     py::handle astroid, MANAGER, If, Expr, Attribute, FunctionDef, ImportFrom,
         AstroidBuilder, AstroidBuildingError, file_from_modpath;
@@ -35,13 +37,13 @@ const Libs *L = nullptr;
 
 struct Names {
     py::handle name, path, is_symlink, is_dir, is_file, stat, st_size, st_mode, close,
-        read, isEnabledFor, debug, get, union_, ignore, directories,
-        default_ignored_modules, resolve, rglob, parent, stem, split, dot, body, value,
-        get_children, attrname, setdefault, DJANGO_SETTINGS_MODULE, string_build,
-        modname, enter, exit, BuilderWithSettingsTransforms, astroid_node_to_value,
-        module_path_from_file, do_import_module, ROOT_URLCONF, STATIC_URL, default_map,
-        line_length, target_version, read_pyproject_toml, DEFAULT_LINE_LENGTH,
-        TargetVersion, upper, tool, vorlane, items, match, astroid_cache;
+        isEnabledFor, debug, get, union_, ignore, directories, default_ignored_modules,
+        resolve, rglob, parent, stem, split, dot, body, value, get_children, attrname,
+        setdefault, DJANGO_SETTINGS_MODULE, string_build, modname, enter, exit,
+        BuilderWithSettingsTransforms, astroid_node_to_value, module_path_from_file,
+        do_import_module, ROOT_URLCONF, STATIC_URL, default_map, line_length,
+        target_version, read_pyproject_toml, DEFAULT_LINE_LENGTH, TargetVersion, upper,
+        tool, vorlane, items, match, astroid_cache;
 };
 const Names *N = nullptr;
 
@@ -125,26 +127,6 @@ using support::call_method;
 
 bool is_error(py::error_already_set &e, py::handle cls) {
     return e.matches(cls);
-}
-
-// use(open(path, mode)), the file closed on every path.
-template <typename F> py::object with_file(py::handle path, const char *mode, F &&use) {
-    py::object file = L->open(path, mode);
-    py::object result;
-    try {
-        result = use(file);
-    } catch (py::error_already_set &) {
-        call_method(file, N->close);
-        throw;
-    }
-    call_method(file, N->close);
-    return result;
-}
-
-// open(path, "r").read()
-py::object read_text(py::handle path) {
-    return with_file(path, "r",
-                     [](py::handle file) { return call_method(file, N->read); });
 }
 
 void debug(const py::object &text) {
@@ -495,18 +477,28 @@ bool should_ignore_path(py::handle path, py::handle ignored_modules) {
 // --- Project configuration
 // ---------------------------------------------------------------
 
-// root/pyproject.toml, or None when there is no such file or it links to a file
-// outside the root: the repository's configuration and code style are taken from no
-// file of the machine but its own. real_root is made at the first need when null.
+// root/pyproject.toml, or None when there is no such file, or it links to a file
+// outside the root (the repository's configuration and code style are taken from no
+// file of the machine but its own), or it is not a regular file (a FIFO would leave
+// the reader waiting; a directory of that name is no file at all, and said nothing of).
+// real_root is made at the first need when null.
 py::object pyproject_inside_root(py::handle project_root, py::object real_root) {
     py::object candidate = L->Path(project_root).attr("__truediv__")("pyproject.toml");
-    if (!support::truthy(candidate.attr("is_file")())) return py::none();
+    std::optional<long> mode = support::file_mode(candidate);
+    if (!mode || S_ISDIR(*mode)) return py::none();
     py::str path(candidate);
     if (!real_root) real_root = L->realpath(project_root);
-    if (is_inside_root(path, real_root)) return std::move(path);
-    warn_outside_root("%s: not read: it lies outside the project root %s", path,
-                      real_root);
-    return py::none();
+    if (!is_inside_root(path, real_root)) {
+        warn_outside_root("%s: not read: it lies outside the project root %s", path,
+                          real_root);
+        return py::none();
+    }
+    if (const char *kind = support::irregular_kind(*mode)) {
+        L->logger.attr(support::name<"warning">())(
+            "%s: not read: it is not a regular file (%s)", path, kind);
+        return py::none();
+    }
+    return std::move(path);
 }
 
 py::object find_pyproject_toml(py::handle project_root) {
@@ -517,8 +509,8 @@ py::object find_pyproject_toml(py::handle project_root) {
 // disable and dis_able.
 py::dict parse_pyproject_toml(py::handle path_config) {
     // The TOML 1.0 reader takes the file's bytes: TOML is UTF-8 whatever the platform.
-    py::object document = with_file(path_config, "rb",
-                                    [](py::handle file) { return L->toml_load(file); });
+    py::object document = support::with_regular_file(
+        path_config, [](py::handle file) { return L->toml_load(file); });
     py::object tool = document.attr(N->get)(N->tool, py::dict());
     py::object table = tool.attr(N->get)(N->vorlane, py::dict());
     py::dict config;
@@ -554,8 +546,10 @@ py::dict toml_config_of(py::handle toml_file) {
     try {
         parsed = parse_pyproject_toml(toml_file);
     } catch (py::error_already_set &e) {
-        // Not TOML 1.0, or not UTF-8: the project is analysed without configuration.
-        if (!e.matches(L->TOMLDecodeError) && !e.matches(PyExc_UnicodeDecodeError))
+        // Not TOML 1.0, not UTF-8, or not to be read (no longer a regular file, say):
+        // the project is analysed without configuration.
+        if (!e.matches(L->TOMLDecodeError) && !e.matches(PyExc_UnicodeDecodeError) &&
+            !e.matches(PyExc_OSError))
             throw;
         support::log_exception(L->logger, e.value(), e, true);
         return py::dict();
@@ -725,11 +719,10 @@ py::object settings_parse(py::handle source, py::handle modname, py::handle path
     return tree;
 }
 
-// A project source that cannot be read (missing, no permission, not in the platform's
-// encoding) or does not parse.
+// A project source that cannot be read (missing, no permission, not a regular file,
+// not to be decoded as Python decodes it) or does not parse.
 bool is_unreadable_source(py::error_already_set &e) {
-    return e.matches(PyExc_OSError) || e.matches(PyExc_UnicodeDecodeError) ||
-           e.matches(L->AstroidBuildingError);
+    return support::is_unreadable_file(e) || e.matches(L->AstroidBuildingError);
 }
 
 // work(text of file), or None when the file cannot be read or does not parse. That is
@@ -739,7 +732,7 @@ bool is_unreadable_source(py::error_already_set &e) {
 template <typename F>
 py::object read_source_with(py::handle file, const char *consequence, F &&work) {
     try {
-        return work(read_text(file));
+        return work(support::read_python_source(file));
     } catch (py::error_already_set &e) {
         if (!is_unreadable_source(e)) throw;
         support::warn_skipped(L->logger, file, consequence, e);
@@ -1231,7 +1224,6 @@ PYBIND11_MODULE(meta, m) {
     libs->islink = support::import("os.path", "islink");
     libs->translate = support::import("fnmatch", "translate");
     libs->re_compile = support::import("re", "compile");
-    libs->open = support::import("builtins", "open");
     libs->FileNotFoundError = PyExc_FileNotFoundError;
     libs->NotADirectoryError = PyExc_NotADirectoryError;
     libs->toml_load = support::import("tomllib", "load");
@@ -1267,7 +1259,6 @@ PYBIND11_MODULE(meta, m) {
     names->st_size = in("st_size");
     names->st_mode = in("st_mode");
     names->close = in("close");
-    names->read = in("read");
     names->isEnabledFor = in("isEnabledFor");
     names->debug = in("debug");
     names->get = in("get");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -1370,11 +1371,15 @@ py::list get_suggestions_for_python(py::handle atok, py::handle line,
 // --- Driver --------------------------------------------------------------------------
 
 // A file's content for the whole call: template rows or the parsed Python file. A file
-// that cannot be read or parsed is logged once with its path and answers None; its
-// lines keep their comments without fixes, and the other files go on. So does a file
-// whose real path lies outside the project root (a link of the repository, or a path
-// named by a comment): it is not opened, since its rows would come back in the blocks.
-// Messages name the file as its comments do (shown).
+// that cannot be read or parsed is logged once with its path and the reader's or the
+// parser's own message, and answers None; its lines keep their comments without fixes,
+// and the other files go on. So does a file whose real path lies outside the project
+// root (a link of the repository, or a path named by a comment): it is not opened,
+// since its rows would come back in the blocks; and a file that is not a regular one
+// (a FIFO would leave the call waiting for a writer, with the turn of every other
+// call held). Messages name the file as its comments do (shown). Python files are
+// decoded as Python decodes them; templates in the platform's encoding, as the
+// template checks read them.
 py::object load_file(py::handle path, py::handle shown, bool python,
                      py::handle real_root) {
     if (!support::truthy(L->meta.attr(name<"is_inside_root">())(path, real_root))) {
@@ -1383,17 +1388,24 @@ py::object load_file(py::handle path, py::handle shown, bool python,
             real_root);
         return py::none();
     }
+    if (std::optional<long> mode = support::file_mode(path)) {
+        if (const char *kind = support::irregular_kind(*mode)) {
+            L->logger.attr(name<"warning">())(
+                "No fix suggestions for %s: it is not a regular file (%s)", shown,
+                kind);
+            return py::none();
+        }
+    }
     try {
-        py::object lines = L->helpers.attr(name<"read_code_from_file">())(path);
-        if (!python) return lines;
-        py::object source = py::str("").attr(name<"join">())(lines);
+        if (!python) return support::read_text_rows(path);
+        py::object source = support::read_python_source(path);
         py::object modname = L->helpers.attr(name<"module_path_from_file">())(path);
         return L->helpers.attr(name<"build_atok">())(
             "source"_a = source, "modname"_a = modname, "absolute_path"_a = path);
     } catch (py::error_already_set &e) {
         if (!e.matches(PyExc_Exception)) throw;
-        L->logger.attr(name<"error">())("No fix suggestions for %s: %r", shown,
-                                        e.value());
+        L->logger.attr(name<"error">())("No fix suggestions for %s: %s", shown,
+                                        support::error_text(e));
         return py::none();
     }
 }

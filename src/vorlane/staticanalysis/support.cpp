@@ -1,5 +1,8 @@
 #include "support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace support {
 
 namespace {
@@ -24,6 +27,17 @@ struct LazyIterator {
         next_item = nullptr;
     }
 };
+
+// obj.method() from a destructor. It runs while an error unwinds too, when the Python
+// error is already held by its C++ exception: a failure of its own is reported as
+// unraisable, never thrown.
+void call_from_destructor(py::handle obj, py::handle method) {
+    PyObject *r = PyObject_CallMethodNoArgs(obj.ptr(), method.ptr());
+    if (r)
+        Py_DECREF(r);
+    else
+        PyErr_WriteUnraisable(obj.ptr());
+}
 
 } // namespace
 
@@ -106,8 +120,7 @@ QuietWarning::~QuietWarning() {
         PyErr_WriteUnraisable(catcher_.ptr());
 }
 
-void warn_skipped(py::handle logger, py::handle path, const char *consequence,
-                  py::error_already_set &e) {
+py::str error_text(py::error_already_set &e) {
     py::object error = py::reinterpret_borrow<py::object>(e.value());
     py::object wrapped = attr_or_none(error, name<"error">());
     if (PyExceptionInstance_Check(wrapped.ptr())) error = wrapped;
@@ -115,8 +128,167 @@ void warn_skipped(py::handle logger, py::handle path, const char *consequence,
     // One row per file: configparser, for one, quotes the offending row on a row of its
     // own.
     py::object text = py::str(error).attr(name<"replace">())("\n", " ");
-    logger.attr(name<"warning">())("%s: %s: %s: %s", path, consequence, type_name,
-                                   text);
+    return py::str("{}: {}").format(type_name, text);
+}
+
+void warn_skipped(py::handle logger, py::handle path, const char *consequence,
+                  py::error_already_set &e) {
+    logger.attr(name<"warning">())("%s: %s: %s", path, consequence, error_text(e));
+}
+
+const char *irregular_kind(long mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "a directory";
+#ifdef S_ISFIFO
+    if (S_ISFIFO(mode)) return "a FIFO";
+#endif
+#ifdef S_ISSOCK
+    if (S_ISSOCK(mode)) return "a socket";
+#endif
+    if (S_ISCHR(mode)) return "a character device";
+#ifdef S_ISBLK
+    if (S_ISBLK(mode)) return "a block device";
+#endif
+    return "a file of another kind";
+}
+
+namespace {
+
+long mode_of(py::handle stat_result) {
+    py::object mode = stat_result.attr(name<"st_mode">());
+    long value = PyLong_AsLong(mode.ptr());
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+// Refuses a file of that mode when it is not a regular one: an OSError saying so, and
+// for a directory the IsADirectoryError that opening one raises.
+void require_regular(py::handle path, long mode) {
+    const char *kind = irregular_kind(mode);
+    if (!kind) return;
+    py::object message = steal(PyUnicode_FromFormat("%R is not a regular file (%s)",
+                                                    path_text(path).ptr(), kind));
+    PyErr_SetObject(S_ISDIR(mode) ? PyExc_IsADirectoryError : PyExc_OSError,
+                    message.ptr());
+    throw py::error_already_set();
+}
+
+// Read only; no wait for a FIFO's writer and no controlling terminal taken, should the
+// name lead to such a file after all (the descriptor is refused then). Reading a
+// regular file is the same with or without O_NONBLOCK.
+constexpr int kOpenFlags = O_RDONLY
+#ifdef O_NONBLOCK
+                           | O_NONBLOCK
+#endif
+#ifdef O_NOCTTY
+                           | O_NOCTTY
+#endif
+#ifdef O_BINARY
+                           | O_BINARY
+#endif
+    ;
+
+// use(text file over the regular file path names), the file closed however use ends.
+template <typename Use>
+py::object with_text_file(py::handle path, py::handle encoding, py::handle errors,
+                          Use &&use) {
+    const py::handle TextIOWrapper = imported<"io", "TextIOWrapper">();
+    ClosingFile buffer(open_regular_file(path));
+    // Closing the text file closes the buffer under it; the buffer is closed on its own
+    // should the text file not be made.
+    ClosingFile text(TextIOWrapper(buffer.get(), encoding, errors));
+    return use(text.get());
+}
+
+// A text file over the buffer of a Python source, in the encoding its declaration
+// names. A declared codec that is no text encoding (rot13, base64) is reported as
+// Python reports it: a SyntaxError, an encoding problem.
+py::object python_text_over(py::handle buffer, py::handle encoding, py::handle path) {
+    const py::handle TextIOWrapper = imported<"io", "TextIOWrapper">();
+    try {
+        return TextIOWrapper(buffer, encoding);
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_LookupError)) throw;
+        py::object message = steal(PyUnicode_FromFormat(
+            "encoding problem for %R: %S", path_text(path).ptr(), encoding.ptr()));
+        PyErr_SetObject(PyExc_SyntaxError, message.ptr());
+        throw py::error_already_set();
+    }
+}
+
+py::object text_or_none(const char *text) {
+    return text ? py::object(py::str(text)) : py::object(py::none());
+}
+
+} // namespace
+
+ClosingFile::~ClosingFile() {
+    call_from_destructor(file_, name<"close">());
+}
+
+std::optional<long> file_mode(py::handle path) {
+    const py::handle stat = imported<"os", "stat">();
+    try {
+        return mode_of(stat(path));
+    } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return std::nullopt;
+    }
+}
+
+py::object open_regular_file(py::handle path) {
+    const py::handle stat = imported<"os", "stat">();
+    const py::handle fstat = imported<"os", "fstat">();
+    const py::handle os_open = imported<"os", "open">();
+    const py::handle os_close = imported<"os", "close">();
+    const py::handle io_open = imported<"io", "open">();
+    require_regular(path, mode_of(stat(path)));
+    py::object fd = os_open(path, kOpenFlags);
+    py::object file;
+    try {
+        require_regular(path, mode_of(fstat(fd)));
+        file = io_open(fd, "rb");
+        // Named as open(path) names it: tokenize's messages, for one, show the name.
+        file.attr(name<"raw">()).attr(name<"name">()) = path_text(path);
+    } catch (py::error_already_set &) {
+        // The refusal or the failure is the error to report.
+        try {
+            if (file)
+                call_method(file, name<"close">());
+            else
+                os_close(fd);
+        } catch (py::error_already_set &) {
+        }
+        throw;
+    }
+    return file;
+}
+
+py::object read_text_file(py::handle path, const char *encoding, const char *errors) {
+    return with_text_file(
+        path, text_or_none(encoding), text_or_none(errors),
+        [](py::handle text) { return call_method(text, name<"read">()); });
+}
+
+py::list read_text_rows(py::handle path) {
+    return with_text_file(path, py::none(), py::none(), [](py::handle text) {
+        return call_method(text, name<"readlines">());
+    });
+}
+
+py::object read_python_source(py::handle path) {
+    const py::handle detect_encoding = imported<"tokenize", "detect_encoding">();
+    ClosingFile buffer(open_regular_file(path));
+    py::tuple found = detect_encoding(buffer.get().attr(name<"readline">()));
+    py::object encoding = found[0];
+    buffer.get().attr(name<"seek">())(0);
+    ClosingFile text(python_text_over(buffer.get(), encoding, path));
+    return call_method(text.get(), name<"read">());
+}
+
+bool is_unreadable_file(py::error_already_set &e) {
+    return e.matches(PyExc_OSError) || e.matches(PyExc_SyntaxError) ||
+           e.matches(PyExc_UnicodeError);
 }
 
 bool isinstance(py::handle obj, py::handle cls) {
@@ -411,13 +583,7 @@ CallTurn::CallTurn() : lock_(meta_module().attr(name<"call_lock">())) {
 }
 
 CallTurn::~CallTurn() {
-    // Runs while an error unwinds too, when the Python error is already held by its
-    // C++ exception.
-    PyObject *r = PyObject_CallMethodNoArgs(lock_.ptr(), name<"release">().ptr());
-    if (r)
-        Py_DECREF(r);
-    else
-        PyErr_WriteUnraisable(lock_.ptr());
+    call_from_destructor(lock_, name<"release">());
 }
 
 py::object path_text(py::handle path) {

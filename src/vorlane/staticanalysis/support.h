@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -143,11 +144,75 @@ private:
 
 // --- Project files a run goes on without -------------------------------------------
 
+// "<Type>: <text>" of the error, on one row. An astroid building error is shown by the
+// error it wraps: the parser's message and row, never the template of its own message.
+py::str error_text(py::error_already_set &e);
+
 // logger.warning("<path>: <consequence>: <Type>: <text>") for one project file that
-// could not be read or parsed, so the user sees which file was left out and why. An
-// astroid building error is shown by the error it wraps: the parser's message and row.
+// could not be read or parsed, so the user sees which file was left out and why; the
+// error as error_text() shows it.
 void warn_skipped(py::handle logger, py::handle path, const char *consequence,
                   py::error_already_set &e);
+
+// --- Reading project files ---------------------------------------------------------
+
+// A repository under review may hold a FIFO, a socket or a device under any name the
+// system reads itself (manage.py, a view a comment names, pyproject.toml): opening a
+// FIFO waits for a writer for ever, opening a device may act on it. So the files the
+// system reads are opened here, and only regular ones, links followed.
+
+// The kind of file an st_mode names when it is not a regular file ("a directory", "a
+// FIFO", "a socket", ...); nullptr for a regular file.
+const char *irregular_kind(long mode);
+
+// os.stat(path).st_mode, links followed; nullopt when the path cannot be looked at
+// (missing, a dangling link, no permission): opening it tells why.
+std::optional<long> file_mode(py::handle path);
+
+// A binary file object over the regular file path names, as open(path, "rb") answers
+// it (its name is the path's text). Anything else is refused with an OSError saying
+// that the path is not a regular file (for a directory, the IsADirectoryError that
+// opening one raises), and is never opened: the path is looked at first, then opened
+// without waiting (for a FIFO's writer) or taking a terminal, and the descriptor is
+// looked at again, since the name may have been given to another file in between.
+py::object open_regular_file(py::handle path);
+
+// Closes a file object when its scope ends, however it ends.
+class ClosingFile {
+public:
+    explicit ClosingFile(py::object file) : file_(std::move(file)) {}
+    ~ClosingFile();
+    ClosingFile(const ClosingFile &) = delete;
+    ClosingFile &operator=(const ClosingFile &) = delete;
+    py::handle get() const { return file_; }
+
+private:
+    py::object file_;
+};
+
+// use(open_regular_file(path)), the file closed however use ends.
+template <typename Use> py::object with_regular_file(py::handle path, Use &&use) {
+    ClosingFile file(open_regular_file(path));
+    return use(file.get());
+}
+
+// The text of a regular file, decoded as open(path, "r", encoding=..., errors=...)
+// decodes it (null: the platform's encoding, strict), with universal newlines: whole,
+// or as readlines() answers it.
+py::object read_text_file(py::handle path, const char *encoding = nullptr,
+                          const char *errors = nullptr);
+py::list read_text_rows(py::handle path);
+
+// The text of a Python source file, decoded as Python decodes it: what
+// tokenize.open(path).read() answers. A UTF-8 byte-order mark is dropped, a coding
+// declaration (PEP 263) is honoured, UTF-8 otherwise; newlines are universal.
+py::object read_python_source(py::handle path);
+
+// The errors the readers above raise for a file that cannot be read: OSError (missing,
+// no permission, not a regular file), SyntaxError (an unknown or unusable coding
+// declaration, or no declaration for text that is not UTF-8 in the first rows) and
+// UnicodeError (text that still does not decode).
+bool is_unreadable_file(py::error_already_set &e);
 
 // --- Objects -----------------------------------------------------------------------
 
