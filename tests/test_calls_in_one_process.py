@@ -14,7 +14,6 @@ import re
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 import tokenize
 from pathlib import Path
@@ -28,7 +27,7 @@ from astroid import nodes
 from pylint.checkers import BaseChecker
 from pylint.message.message_definition_store import MessageDefinitionStore
 
-from conftest import forget_project
+from conftest import forget_project, returns_beside_fifos
 from suggest_support import finding, items_of, suggestion_of
 from vorlane.staticanalysis import checker, helpers, meta, render, suggest
 from vorlane.staticanalysis.checkers import fetchplan
@@ -999,20 +998,12 @@ def test_a_selection_names_no_file_that_is_not_regular(project, caplog):
     for pipe in pipes:
         os.mkfifo(pipe)
     files = {str(project.path("APP/views.py")): None, **dict.fromkeys(map(str, pipes))}
-    answer = []
-    lint = threading.Thread(
-        target=lambda: answer.append(checker.get_messages(str(project.root), files))
-    )
     with contextlib.redirect_stdout(io.StringIO()):
-        lint.start()
-        lint.join(60)
-    if lint.is_alive():  # a writer that closes at once lets the reader go
-        for pipe in pipes:
-            with contextlib.suppress(OSError):
-                os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
-        lint.join()
-        pytest.fail("the lint waited on a FIFO")
-    (records,) = answer
+        records = returns_beside_fifos(
+            lambda: checker.get_messages(str(project.root), files), pipes, seconds=60
+        )
     assert sorted((r["line"], r["message-id"]) for r in records) == AUTHOR_AND_SHELF
     warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
-    assert warned == [f"{pipe}: not linted: it is not a regular file" for pipe in pipes]
+    assert warned == [
+        f"{pipe}: not linted: it is not a regular file (a FIFO)" for pipe in pipes
+    ]

@@ -793,16 +793,11 @@ def test_file_names_that_are_not_utf8_are_linted(probe, tmp_path):
     ]
 
 
-def test_unresolved_key_with_finding_is_an_error(probe, tmp_path, monkeypatch):
-    source_file(tmp_path, "app/models.py", "class Book: ...\n")
+def test_a_relative_key_is_linted_as_the_file_it_names(probe, tmp_path, monkeypatch):
+    models = source_file(tmp_path, "app/models.py", "class Book: ...\n")
     monkeypatch.chdir(tmp_path)
-    with pytest.raises(KeyError):
-        checker.get_python_messages(str(tmp_path), {"app/models.py": None}, "3.2")
-    # Without a finding of a kept code nothing is looked up.
-    source_file(tmp_path, "app/views.py", "def view(): ...\n")
-    assert (
-        checker.get_python_messages(str(tmp_path), {"app/views.py": None}, "3.2") == []
-    )
+    records = checker.get_python_messages(str(tmp_path), {"app/models.py": [1]}, "3.2")
+    assert [(r["message-id"], r["path"]) for r in records] == [("C0901", models)]
 
 
 def test_suppression_comment_is_honoured(probe, tmp_path):

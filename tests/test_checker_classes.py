@@ -1,7 +1,10 @@
 """The checker classes: their tables, how pylint takes them, and the template parser."""
 import io
+import os
 import pickle
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 import dill
@@ -529,6 +532,24 @@ def test_sample_project_parses():
     checker = HrefReporter()
     checker.check(templates_found)
     assert {r["message-id"] for r in checker.messages} == {"C7000", "C7001"}
+
+
+@pytest.mark.parametrize("kind", ["missing", "file"])
+def test_example_refuses_a_path_that_is_no_directory(tmp_path, sample_output, kind):
+    path = tmp_path / ("no-such-project" if kind == "missing" else "manage.py")
+    if kind == "file":
+        path.write_text("")
+    run = subprocess.run(
+        [sys.executable, str(REPO / "examples" / "lint_sample.py"), str(path)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        capture_output=True,
+        text=True,
+        check=False,
+    )
+    assert (run.returncode, run.stdout) == (2, "")
+    assert str(path) in run.stderr
+    # The control: the sample's review, printed with status 0.
+    assert sample_output["review_comments"]
 
 
 def test_example_lints_the_sample_from_any_directory(sample_output):

@@ -2,10 +2,9 @@
 // the reporter that turns pylint messages into finding records, and the entry points.
 #include "support.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,8 +19,8 @@ struct Libs {
                        // module's own functions and classes are read through it at
                        // call time, so tests can patch them
     py::handle builtins_super, PyLinter, JSONReporter, TokenInfo, COMMENT, Path,
-        realpath, os_stat, SpecifierSet, FileItem, Name, InferenceError,
-        AstroidSyntaxError, HIGH;
+        realpath, SpecifierSet, FileItem, Name, InferenceError, AstroidSyntaxError,
+        HIGH;
     py::handle gc_get_threshold, gc_set_threshold;
     py::handle abspath, dirname, discover_package_path, Mapping;
     py::handle get_console; // rich's, or null without rich
@@ -857,21 +856,6 @@ py::object get_meta_messages(py::handle project_root) {
     return std::move(result);
 }
 
-// The path names something other than a regular file (a FIFO, a socket, a device, a
-// directory), links followed. A path that names nothing is not: the lint reports it.
-bool names_other_than_file(py::handle path) {
-    py::object status;
-    try {
-        status = L->os_stat(path);
-    } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_OSError) && !e.matches(PyExc_ValueError)) throw;
-        return false;
-    }
-    long mode = PyLong_AsLong(status.attr(support::name<"st_mode">()).ptr());
-    if (mode == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return !S_ISREG(mode);
-}
-
 // The selection without the sources and templates that the lint must not open, each
 // named in a warning: those whose real path lies outside the project root (a link in
 // the repository, or a path the caller hands in, may lead to any file of the machine,
@@ -891,8 +875,10 @@ py::dict files_to_lint(py::handle project_root, py::handle files) {
                     real_root);
             continue;
         }
-        if (read && names_other_than_file(pair[0])) {
-            warning("%s: not linted: it is not a regular file", pair[0]);
+        // A path that names nothing is kept: the lint reports it.
+        std::optional<long> mode = read ? support::file_mode(pair[0]) : std::nullopt;
+        if (const char *kind = mode ? support::irregular_kind(*mode) : nullptr) {
+            warning("%s: not linted: it is not a regular file (%s)", pair[0], kind);
             continue;
         }
         kept[pair[0]] = pair[1];
@@ -1292,7 +1278,6 @@ PYBIND11_MODULE(checker, m) {
     libs->TokenInfo = py::object(tokenize.attr("TokenInfo")).release();
     libs->COMMENT = py::object(tokenize.attr("COMMENT")).release();
     libs->realpath = support::import("os.path", "realpath");
-    libs->os_stat = support::import("os", "stat");
     libs->abspath = support::import("os.path", "abspath");
     libs->dirname = support::import("os.path", "dirname");
     libs->discover_package_path =

@@ -556,27 +556,30 @@ void drop_empty_roots() {
 // used that. So it is kept and answered, for the rest of the call only, instead of
 // spreading its error to every file that imports it.
 
-// What builds cut short left since the last call began or ended, read and written
-// with the interpreter lock held: module name -> the type of the error that cut its
-// building short, and the trees kept as built so far, which the call lets go.
-struct CutShort {
+// What a call leaves that no later call may see, read and written with the interpreter
+// lock held: module name -> the type of the error that cut its building short, since
+// the last call began or ended; and the trees to let go (those kept as built so far,
+// and those the call parsed from text), held until they are gone, so that a call whose
+// end is cut short in turn (a second Ctrl-C) leaves them to the next call.
+struct Leftovers {
     py::dict failed;
-    py::list kept;
+    py::list trees;
 };
 
-CutShort &cut_short() {
-    return *support::made_once([] { return new CutShort(); });
+Leftovers &leftovers() {
+    return *support::made_once([] { return new Leftovers(); });
 }
 
-// Lets go of the trees kept as built so far, and forgets which builds failed.
-void forget_cut_short_builds() {
-    CutShort &state = cut_short();
-    std::vector<py::object> kept;
-    for (py::handle tree : state.kept)
-        kept.push_back(support::borrow(tree));
-    state.kept = py::list();
+// Lets go of the leftover trees, and forgets which builds failed.
+void forget_leftovers() {
+    Leftovers &state = leftovers();
     state.failed = py::dict();
-    if (!kept.empty()) forget_trees(std::move(kept));
+    if (PyList_GET_SIZE(state.trees.ptr()) == 0) return;
+    std::vector<py::object> trees;
+    for (py::handle tree : state.trees)
+        trees.push_back(support::borrow(tree));
+    forget_trees(std::move(trees));
+    state.trees = py::list();
 }
 
 // The name a build caches its module under: _post_build(module, builder, encoding)
@@ -609,7 +612,7 @@ py::object tree_failing_by_itself(py::handle cache, py::handle module_name,
                                   py::handle prior, py::error_already_set &error) {
     if (!error.matches(PyExc_Exception)) return py::object();
     PyObject *before =
-        PyDict_GetItemWithError(cut_short().failed.ptr(), module_name.ptr());
+        PyDict_GetItemWithError(leftovers().failed.ptr(), module_name.ptr());
     if (!before && PyErr_Occurred()) throw py::error_already_set();
     if (before != error.type().ptr()) return py::object();
     py::object tree = cached_under(cache, module_name);
@@ -624,7 +627,7 @@ py::object tree_failing_by_itself(py::handle cache, py::handle module_name,
 void forget_cut_short(py::handle cache, py::handle module_name, py::handle prior,
                       py::error_already_set &error) {
     try {
-        cut_short().failed[module_name] = error.type();
+        leftovers().failed[module_name] = error.type();
         py::object tree = cached_under(cache, module_name);
         if (!tree || same(tree, prior)) return;
         try {
@@ -663,7 +666,7 @@ void guard_build_step(py::handle cls, const char *method, bool from_tree) {
                         "Keeping module %s as built so far: its building failed again: "
                         "%r",
                         module_name, e.value());
-                    cut_short().kept.append(tree);
+                    leftovers().trees.append(tree);
                     return tree;
                 }
                 forget_cut_short(cache, module_name, prior, e);
@@ -697,7 +700,7 @@ void init_call_lock(py::module_ &m) {
 py::object forget_stale_modules(py::handle project_root) {
     const Libs &c = libs();
     py::object started = c.time_ns();
-    forget_cut_short_builds();
+    forget_leftovers();
     CallView view(project_root);
     py::dict cache = astroid_cache();
     std::vector<py::object> stale;
@@ -727,11 +730,10 @@ py::object forget_stale_modules(py::handle project_root) {
 }
 
 void release_call_leftovers(py::handle text_trees, py::handle started) {
-    forget_cut_short_builds();
-    std::vector<py::object> trees;
+    py::list &trees = leftovers().trees;
     for (py::handle tree : text_trees)
-        trees.push_back(support::borrow(tree));
-    forget_trees(std::move(trees));
+        trees.append(tree);
+    forget_leftovers();
     py::dict cache = astroid_cache();
     Stamps stamps;
     py::list entries = steal(PyDict_Items(cache.ptr()));
