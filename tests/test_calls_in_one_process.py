@@ -719,23 +719,28 @@ print(json.dumps(answers))
 """
 
 
-def test_two_threads_on_two_checkouts_answer_each_its_own(checkouts):
-    """On a fresh process, as a service lints two pull requests at once: neither thread
-    waits for ever, nor is answered from the other's trees."""
-    checkouts.add("pr-1", FIRST_CHECKOUT)
-    checkouts.add("pr-2", SECOND_CHECKOUT)
-    roots = [str(checkouts.base / name) for name in ("pr-1", "pr-2")]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+def run_in_a_fresh_process(script, *args, **env):
+    """What the script prints last, as JSON, run in a new interpreter with the
+    variables of env set."""
     run = subprocess.run(
-        [sys.executable, "-c", THREADS, *roots, checkouts.package],
-        env=env,
+        [sys.executable, "-c", script, *args],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **env),
         capture_output=True,
         text=True,
         timeout=240,
         check=False,
     )
     assert run.returncode == 0, run.stderr
-    answers = json.loads(run.stdout.splitlines()[-1])
+    return json.loads(run.stdout.splitlines()[-1])
+
+
+def test_two_threads_on_two_checkouts_answer_each_its_own(checkouts):
+    """On a fresh process, as a service lints two pull requests at once: neither thread
+    waits for ever, nor is answered from the other's trees."""
+    checkouts.add("pr-1", FIRST_CHECKOUT)
+    checkouts.add("pr-2", SECOND_CHECKOUT)
+    roots = [str(checkouts.base / name) for name in ("pr-1", "pr-2")]
+    answers = run_in_a_fresh_process(THREADS, *roots, checkouts.package)
     pairs = [list(row) for row in AUTHOR_AND_SHELF]
     assert answers == {
         "pr-1": [pairs] * 4,
@@ -797,21 +802,13 @@ def lint_in_a_fresh_process(checkouts, how, *names):
     whose first request of a module star-imported by django.db.models raises as `how`
     says (or not at all)."""
     roots = [str(checkouts.base / name) for name in names]
-    env = dict(
-        os.environ,
-        PYTHONPATH=os.pathsep.join(sys.path),
+    answer = run_in_a_fresh_process(
+        CUT_SHORT,
+        how,
+        checkouts.package,
+        *roots,
         PYLINT_HOME=str(checkouts.base / "pylint-home"),
     )
-    run = subprocess.run(
-        [sys.executable, "-c", CUT_SHORT, how, checkouts.package, *roots],
-        env=env,
-        capture_output=True,
-        text=True,
-        timeout=240,
-        check=False,
-    )
-    assert run.returncode == 0, run.stderr
-    answer = json.loads(run.stdout.splitlines()[-1])
     assert answer["fired"] == (how != "none")
     return answer["answers"]
 
