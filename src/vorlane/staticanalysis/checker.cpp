@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -690,6 +689,13 @@ py::object lines_of_both(py::handle first, py::handle second) {
     return lines;
 }
 
+// selection[path] = lines, or the lines of both when the path is selected already.
+void select_lines(py::dict &selection, py::handle path, py::handle lines) {
+    PyObject *known = PyDict_GetItemWithError(selection.ptr(), path.ptr());
+    if (!known && PyErr_Occurred()) throw py::error_already_set();
+    selection[path] = known ? lines_of_both(known, lines) : support::borrow(lines);
+}
+
 // The caller's selection with each path key as its text: a key may be a path object or
 // bytes as well as a str, and is linted, matched and reported as its text. Two keys of
 // one path (a str and a pathlib.Path) select the lines of both. Anything but a mapping
@@ -706,10 +712,7 @@ py::dict selection_of(py::handle files) {
     py::dict selection;
     for (auto item : py::reinterpret_borrow<py::object>(files).attr(N->items)()) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-        py::object key = support::path_text(pair[0]);
-        PyObject *known = PyDict_GetItemWithError(selection.ptr(), key.ptr());
-        if (!known && PyErr_Occurred()) throw py::error_already_set();
-        selection[key] = known ? lines_of_both(known, pair[1]) : py::object(pair[1]);
+        select_lines(selection, support::path_text(pair[0]), pair[1]);
     }
     return selection;
 }
@@ -752,11 +755,8 @@ py::object get_python_messages(py::handle root, py::handle selection,
     py::dict selected;
     for (auto item : files) {
         if (!str_endswith(item.first, N->dot_py)) continue;
-        py::str resolved(L->Path(item.first).attr(N->resolve)());
-        PyObject *known = PyDict_GetItemWithError(selected.ptr(), resolved.ptr());
-        if (!known && PyErr_Occurred()) throw py::error_already_set();
-        selected[resolved] =
-            known ? lines_of_both(known, item.second) : support::borrow(item.second);
+        select_lines(selected, py::str(L->Path(item.first).attr(N->resolve)()),
+                     item.second);
     }
     py::list paths;
     for (auto key : selected)
@@ -876,8 +876,7 @@ py::dict files_to_lint(py::handle project_root, py::handle files) {
             continue;
         }
         // A path that names nothing is kept: the lint reports it.
-        std::optional<long> mode = read ? support::file_mode(pair[0]) : std::nullopt;
-        if (const char *kind = mode ? support::irregular_kind(*mode) : nullptr) {
+        if (const char *kind = read ? support::irregular_file_kind(pair[0]) : nullptr) {
             warning("%s: not linted: it is not a regular file (%s)", pair[0], kind);
             continue;
         }

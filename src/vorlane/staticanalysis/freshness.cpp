@@ -426,12 +426,23 @@ void unbind_foreign_attribute(py::handle tree, py::handle node) {
     }
 }
 
-// The tree is the one astroid's cache holds under its module name.
-bool is_cached_tree(py::handle cache, py::handle tree) {
-    py::object module_name = support::attr_or_none(tree, name<"name">());
+// The tree cached under `module_name` now, or a null object.
+py::object cached_under(py::handle cache, py::handle module_name) {
     PyObject *cached = PyDict_GetItemWithError(cache.ptr(), module_name.ptr());
     if (!cached && PyErr_Occurred()) throw py::error_already_set();
-    return cached == tree.ptr();
+    return cached ? support::borrow(cached) : py::object();
+}
+
+// The tree is the one astroid's cache holds under its module name.
+bool is_cached_tree(py::handle cache, py::handle tree) {
+    return same(cached_under(cache, support::attr_or_none(tree, name<"name">())), tree);
+}
+
+// Drops the tree from astroid's cache when it is the one cached under its name.
+void uncache(py::handle cache, py::handle tree) {
+    if (is_cached_tree(cache, tree) &&
+        PyDict_DelItem(cache.ptr(), tree.attr(name<"name">()).ptr()) < 0)
+        throw py::error_already_set();
 }
 
 // Adds the cached trees that bound attributes on the scope, one of tree's: built
@@ -484,9 +495,7 @@ void forget_trees(std::vector<py::object> trees) {
         forgotten.push_back(tree);
     }
     for (const py::object &tree : forgotten)
-        if (is_cached_tree(cache, tree) &&
-            PyDict_DelItem(cache.ptr(), tree.attr(name<"name">()).ptr()) < 0)
-            throw py::error_already_set();
+        uncache(cache, tree);
 }
 
 // Drops each module lookup of astroid's, (key, answer), that `forget` picks.
@@ -598,13 +607,6 @@ py::object built_name(bool from_tree, const py::args &args, const py::kwargs &kw
                              : modname;
 }
 
-// The tree cached under `module_name` now, or a null object.
-py::object cached_under(py::handle cache, py::handle module_name) {
-    PyObject *cached = PyDict_GetItemWithError(cache.ptr(), module_name.ptr());
-    if (!cached && PyErr_Occurred()) throw py::error_already_set();
-    return cached ? support::borrow(cached) : py::object();
-}
-
 // The tree that a build cut short by `error` left cached under module_name, when it
 // is the module's own failure: an Exception (never a Ctrl-C) of the type that already
 // cut the same module short in this call.
@@ -637,9 +639,7 @@ void forget_cut_short(py::handle cache, py::handle module_name, py::handle prior
             clear_inference_caches();
         } catch (py::error_already_set &) {
         }
-        if (same(cached_under(cache, module_name), tree) &&
-            PyDict_DelItem(cache.ptr(), module_name.ptr()) < 0)
-            throw py::error_already_set();
+        uncache(cache, tree);
     } catch (py::error_already_set &) {
     }
 }

@@ -1388,13 +1388,10 @@ py::object load_file(py::handle path, py::handle shown, bool python,
             real_root);
         return py::none();
     }
-    if (std::optional<long> mode = support::file_mode(path)) {
-        if (const char *kind = support::irregular_kind(*mode)) {
-            L->logger.attr(name<"warning">())(
-                "No fix suggestions for %s: it is not a regular file (%s)", shown,
-                kind);
-            return py::none();
-        }
+    if (const char *kind = support::irregular_file_kind(path)) {
+        L->logger.attr(name<"warning">())(
+            "No fix suggestions for %s: it is not a regular file (%s)", shown, kind);
+        return py::none();
     }
     try {
         if (!python) return support::read_text_rows(path);

@@ -236,6 +236,11 @@ std::optional<long> file_mode(py::handle path) {
     }
 }
 
+const char *irregular_file_kind(py::handle path) {
+    std::optional<long> mode = file_mode(path);
+    return mode ? irregular_kind(*mode) : nullptr;
+}
+
 py::object open_regular_file(py::handle path) {
     const py::handle stat = imported<"os", "stat">();
     const py::handle fstat = imported<"os", "fstat">();

@@ -169,6 +169,10 @@ const char *irregular_kind(long mode);
 // (missing, a dangling link, no permission): opening it tells why.
 std::optional<long> file_mode(py::handle path);
 
+// irregular_kind of the file path names, links followed; nullptr for a regular file and
+// for a path that cannot be looked at.
+const char *irregular_file_kind(py::handle path);
+
 // A binary file object over the regular file path names, as open(path, "rb") answers
 // it (its name is the path's text). Anything else is refused with an OSError saying
 // that the path is not a regular file (for a directory, the IsADirectoryError that
